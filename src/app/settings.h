@@ -1,0 +1,34 @@
+// The three settings of the archive commands and their 12-byte file
+// "Tarnwick.cfg" in the current directory: skipCF, ReadBuffer and
+// WriteBuffer as 32-bit little-endian integers, in that order. A missing,
+// short or out-of-range file never stops a command: the defaults are used
+// and a message says so.
+#pragma once
+
+#include <cstdint>
+
+namespace tarnwick {
+
+inline constexpr char kSettingsFileName[] = "Tarnwick.cfg";
+
+struct Settings {
+  std::int32_t skipCF;       // 1 = store no CF values when adding
+  std::int32_t WriteBuffer;  // packer flush unit and decoder output buffer, in 4-byte words
+  std::int32_t ReadBuffer;   // chunk size of every read, in 4-byte words
+};
+
+inline constexpr Settings kDefaultSettings{0, 4096, 4096};
+
+// Reads the settings file; prints the defaults-restored text and returns the
+// defaults when it is missing, shorter than 12 bytes or out of range.
+Settings loadSettings();
+// Prints the defaults-restored text and returns the defaults.
+Settings restoreDefaults();
+// Writes the 12-byte file; prints the Fatal message when it cannot.
+void saveSettings(std::int32_t skipCF, std::int32_t ReadBuffer, std::int32_t WriteBuffer);
+
+// The "-config" and "-default" handlers.
+void configCommand(int argc, const char* const* argv);
+void defaultCommand();
+
+}  // namespace tarnwick

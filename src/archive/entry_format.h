@@ -1,0 +1,42 @@
+// The byte layout of an archive: a plain sequence of entries from offset 0,
+// no archive header, no index. One entry is
+//   "<" name ">" fileSize cfValue dataOffset nextOffset description data
+// with every integer 32-bit little-endian, dataOffset = start + 18 + n + t
+// and nextOffset = dataOffset + packed length.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace tarnwick::entry_format {
+
+inline constexpr std::uint8_t kNameOpen = '<';
+inline constexpr std::uint8_t kNameClose = '>';
+// Longest name the scanner reads back.
+inline constexpr std::int32_t kMaxNameLength = 100;
+// fileSize, cfValue, dataOffset, nextOffset.
+inline constexpr std::int32_t kFieldBlockSize = 16;
+// "<", ">" and the field block.
+inline constexpr std::int32_t kFixedBytes = 2 + kFieldBlockSize;
+inline constexpr std::int32_t kMinDescriptionLength = 1;
+inline constexpr std::int32_t kMaxDescriptionLength = 1000;
+// "----": the next offset of an entry whose data is still being written.
+inline constexpr std::uint32_t kNextOffsetPlaceholder = 0x2D2D2D2D;
+// Every offset and size is a signed 32-bit value.
+inline constexpr std::int64_t kMaxOffset = 0x7FFFFFFF;
+
+static_assert(kFixedBytes == 18);
+
+inline std::uint32_t loadLe32(std::span<const std::uint8_t, 4> bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+inline void storeLe32(std::span<std::uint8_t, 4> bytes, std::uint32_t value) {
+  bytes[0] = static_cast<std::uint8_t>(value);
+  bytes[1] = static_cast<std::uint8_t>(value >> 8);
+  bytes[2] = static_cast<std::uint8_t>(value >> 16);
+  bytes[3] = static_cast<std::uint8_t>(value >> 24);
+}
+
+}  // namespace tarnwick::entry_format

@@ -1,0 +1,2 @@
+#pragma once
+// Implemented by the archive layer.

@@ -1,0 +1,1 @@
+#include "codec/bit_packer.h"

@@ -1,0 +1,1 @@
+#include "codec/bit_vector.h"

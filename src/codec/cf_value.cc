@@ -1,0 +1,1 @@
+#include "codec/cf_value.h"

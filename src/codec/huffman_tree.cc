@@ -1,0 +1,1 @@
+#include "codec/huffman_tree.h"

@@ -1,0 +1,60 @@
+// One file's Huffman tree in a flat pool of 512 nodes linked by index (-1 =
+// none). build() makes the tree, the code table and the tree description
+// from byte frequencies with fixed tie-breaking, so the same file always
+// gives the same bits; parse() rebuilds the pool from a stored description
+// for the decoder.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "codec/bit_vector.h"
+#include "codec/source_reader.h"
+
+namespace tarnwick {
+
+struct TreeNode {
+  std::int32_t weight;     // frequency of a leaf, sum of the children otherwise
+  std::int32_t symbol;     // byte value of a leaf, -1 for an internal node (builder)
+  std::int32_t zeroChild;  // node reached by code bit 0, -1 if none
+  std::int32_t oneChild;   // node reached by code bit 1, -1 if none
+  std::int32_t parent;     // -1 for the root and unused nodes
+  bool done;               // no longer a candidate for selection
+};
+
+struct CodeWord {
+  std::uint64_t bits;   // bit 0 is sent first
+  std::int32_t length;  // 0 for a byte value that does not occur
+};
+
+class HuffmanTree final {
+ public:
+  static constexpr std::int32_t kNodes = 512;
+
+  // Builds tree, code table and description from the reader's frequencies.
+  void build(const SourceReader& reader);
+  void build(const FrequencyTable& frequency);
+
+  const CodeWord& code(std::uint8_t value) const { return codes_[value]; }
+  const BitVector& description() const { return description_; }
+
+  // Rebuilds the node pool and root from a stored description. A
+  // description that would need a node index above 511 leaves no tree
+  // (root -1) and returns false; bits past the given bytes read as 0.
+  bool parse(std::span<const std::uint8_t> bytes);
+
+  std::int32_t root() const { return root_; }
+  std::int32_t nodeCount() const { return nodeCount_; }
+  const TreeNode& node(std::int32_t index) const { return nodes_[index]; }
+  const std::array<TreeNode, kNodes>& nodes() const { return nodes_; }
+
+ private:
+  std::int32_t nodeCount_ = 0;
+  std::int32_t root_ = -1;
+  std::array<TreeNode, kNodes> nodes_{};
+  std::array<CodeWord, 256> codes_{};
+  BitVector description_;
+};
+
+}  // namespace tarnwick

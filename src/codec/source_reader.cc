@@ -1,0 +1,1 @@
+#include "codec/source_reader.h"

@@ -1,0 +1,1 @@
+#include "codec/stream_decoder.h"

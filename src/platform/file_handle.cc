@@ -1,0 +1,114 @@
+// POSIX implementation of FileHandle. Interrupted system calls are retried
+// so that a signal arriving mid-call never looks like an I/O error; the
+// interruption flag (interruption.h) is what tells the commands to stop.
+#include "platform/file_handle.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+namespace tarnwick {
+namespace {
+
+int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileHandle::~FileHandle() {
+  close();
+}
+
+FileHandle FileHandle::openReadOnly(const std::string& path) {
+  return FileHandle(openRetrying(path, O_RDONLY));
+}
+
+FileHandle FileHandle::openReadWrite(const std::string& path) {
+  return FileHandle(openRetrying(path, O_RDWR));
+}
+
+FileHandle FileHandle::create(const std::string& path) {
+  return FileHandle(openRetrying(path, O_RDWR | O_CREAT | O_TRUNC, 0666));
+}
+
+FileHandle FileHandle::createExclusive(const std::string& path) {
+  return FileHandle(openRetrying(path, O_RDWR | O_CREAT | O_EXCL, 0666));
+}
+
+std::int32_t FileHandle::read(std::span<std::uint8_t> buffer) {
+  if (!isOpen()) return -1;
+  ssize_t n;
+  do {
+    n = ::read(fd_, buffer.data(), buffer.size());
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? -1 : static_cast<std::int32_t>(n);
+}
+
+bool FileHandle::writeAll(std::span<const std::uint8_t> bytes) {
+  if (!isOpen()) return false;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::int64_t FileHandle::seek(std::int64_t offset, Origin origin) {
+  if (!isOpen()) return -1;
+  const int whence = origin == Origin::start     ? SEEK_SET
+                     : origin == Origin::current ? SEEK_CUR
+                                                 : SEEK_END;
+  const off_t position = ::lseek(fd_, static_cast<off_t>(offset), whence);
+  return position < 0 ? -1 : static_cast<std::int64_t>(position);
+}
+
+bool FileHandle::truncate(std::int64_t length) {
+  if (!isOpen()) return false;
+  int rc;
+  do {
+    rc = ::ftruncate(fd_, static_cast<off_t>(length));
+  } while (rc < 0 && errno == EINTR);
+  return rc == 0;
+}
+
+bool FileHandle::sync() {
+  return isOpen() && ::fsync(fd_) == 0;
+}
+
+bool FileHandle::close() {
+  if (!isOpen()) return true;
+  // POSIX leaves the descriptor state unspecified after EINTR from close;
+  // on Linux it is always released, so never retry.
+  const int rc = ::close(std::exchange(fd_, -1));
+  return rc == 0 || errno == EINTR;
+}
+
+bool removeFile(const std::string& path) {
+  return ::unlink(path.c_str()) == 0;
+}
+
+bool renameFile(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace tarnwick
