@@ -55,7 +55,7 @@ inline constexpr char kArchiveTooLarge[] = "Archive would grow beyond 2 GiB!";
 inline constexpr char kArchiveWriteFailed[] = "Write to Archive file failed!";
 inline constexpr char kSourceShrank[] = "Source file changed while reading!";
 inline constexpr char kArchiveDamaged[] = "Archive is damaged, nothing added!";
-inline constexpr char kInterrupted[] = "Interrupted, file not added!";
+inline constexpr char kInterrupted[] = "Interrupted by a signal!";
 
 // "-extract" and "-test".
 inline constexpr char kNoSuchEntry[] = "No such file in archive!";

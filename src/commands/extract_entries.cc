@@ -1,1 +1,149 @@
+// "-extract" and "-test": decode stored entries, either the names given
+// (the first entry of each name) or every entry in archive order. An
+// extracted file never lands outside the current directory and is never
+// written through a symbolic link; an entry whose tree is damaged creates
+// or changes no file at all.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/console.h"
+#include "app/messages.h"
+#include "archive/archive_directory.h"
+#include "codec/huffman_tree.h"
+#include "codec/stream_decoder.h"
 #include "commands/commands.h"
+
+namespace tarnwick {
+namespace {
+
+// The stored name as a path below the current directory: leading "/" are
+// dropped. climbsOut is set when a ".." component would leave the current
+// directory. The system sees a path only up to its first zero byte, so that
+// is all that is checked and used.
+std::string relativeOutputPath(std::string_view stored, bool& climbsOut) {
+  stored = stored.substr(0, stored.find('\0'));
+  while (!stored.empty() && stored.front() == '/') stored.remove_prefix(1);
+  climbsOut = false;
+  std::string_view rest = stored;
+  while (!climbsOut) {
+    const auto slash = rest.find('/');
+    climbsOut = rest.substr(0, slash) == "..";
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return std::string(stored);
+}
+
+// Opens the output, refusing the archive itself, and cuts it to length 0 so
+// no stale tail of an older file survives.
+FileHandle openTruncatedOutput(const std::string& path, const FileHandle& archive) {
+  FileHandle output = FileHandle::openOutput(path);
+  if (!output.isOpen() || output.sameFileAs(archive) || !output.truncate(0)) return FileHandle();
+  return output;
+}
+
+enum class Mode { extract, test };
+
+void runDecodeCommand(int argc, const char* const* argv, Settings& settings, Mode mode) {
+  if (argc < 3) {
+    printUsageError(messages::kInvalidParameters);
+    return;
+  }
+  settings = loadSettings();
+  ArchiveDirectory directory(argv[2]);
+  HuffmanTree tree;
+  StreamDecoder decoder(settings.WriteBuffer, settings.ReadBuffer);
+  if (argc < 4) {
+    if (mode == Mode::extract) directory.extractAll(decoder, tree);
+    if (mode == Mode::test) directory.testAll(decoder, tree);
+    return;
+  }
+  for (int i = 3; i < argc; ++i) {
+    if (mode == Mode::extract) directory.extractEntry(argv[i], decoder, tree);
+    if (mode == Mode::test) directory.testEntry(argv[i], decoder, tree);
+  }
+}
+
+}  // namespace
+
+void extractCommand(int argc, const char* const* argv, Settings& settings) {
+  runDecodeCommand(argc, argv, settings, Mode::extract);
+}
+
+void testCommand(int argc, const char* const* argv, Settings& settings) {
+  runDecodeCommand(argc, argv, settings, Mode::test);
+}
+
+void ArchiveDirectory::extractEntry(std::string_view name, StreamDecoder& decoder,
+                                    HuffmanTree& tree) {
+  const std::int32_t position = find(name);
+  if (position < 0) {
+    printFatal(messages::kNoSuchEntry);
+    return;
+  }
+  extractRecord(*entries_.at(position), decoder, tree);
+}
+
+void ArchiveDirectory::testEntry(std::string_view name, StreamDecoder& decoder, HuffmanTree& tree) {
+  const std::int32_t position = find(name);
+  if (position < 0) {
+    printFatal(messages::kNoSuchEntry);
+    return;
+  }
+  testRecord(*entries_.at(position), decoder, tree);
+}
+
+// Each entry is decoded itself, so a later entry that shares a name with an
+// earlier one is still extracted and checked.
+void ArchiveDirectory::extractAll(StreamDecoder& decoder, HuffmanTree& tree) {
+  for (std::int32_t i = 0; i < entries_.count(); ++i) extractRecord(*entries_.at(i), decoder, tree);
+}
+
+void ArchiveDirectory::testAll(StreamDecoder& decoder, HuffmanTree& tree) {
+  for (std::int32_t i = 0; i < entries_.count(); ++i) testRecord(*entries_.at(i), decoder, tree);
+}
+
+void ArchiveDirectory::extractRecord(const EntryRecord& record, StreamDecoder& decoder,
+                                     HuffmanTree& tree) {
+  printFormatted(messages::kUnpackingFormat, record.name.c_str());
+  bool climbsOut = false;
+  const std::string path = relativeOutputPath(record.name, climbsOut);
+  if (climbsOut) {
+    printFatal(messages::kUnsafePath);
+    return;
+  }
+  if (path.empty()) {
+    printFatal(messages::kOutputWriteFailed);
+    return;
+  }
+  const bool parsed = tree.parse(record.description);
+  if (!decoder.setup(archive_, tree, parsed, record.fileSize, record.cfValue)) return;
+  if (archive_.seek(record.dataOffset, Origin::start) < 0) {
+    printFatal(messages::kHeaderCorrupted);
+    return;
+  }
+  FileHandle output = openTruncatedOutput(path, archive_);
+  if (!output.isOpen()) {
+    printFatal(messages::kOutputWriteFailed);
+    return;
+  }
+  const DecodeVerdict verdict = decoder.extract(output);
+  if (!output.close() && verdict != DecodeVerdict::writeFailed) {
+    printFatal(messages::kOutputWriteFailed);
+  }
+}
+
+void ArchiveDirectory::testRecord(const EntryRecord& record, StreamDecoder& decoder,
+                                  HuffmanTree& tree) {
+  printFormatted(messages::kTestingFormat, record.name.c_str());
+  const bool parsed = tree.parse(record.description);
+  if (!decoder.setup(archive_, tree, parsed, record.fileSize, record.cfValue)) return;
+  if (archive_.seek(record.dataOffset, Origin::start) < 0) {
+    printFatal(messages::kHeaderCorrupted);
+    return;
+  }
+  decoder.test();
+}
+
+}  // namespace tarnwick

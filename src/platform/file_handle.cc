@@ -4,6 +4,7 @@
 #include "platform/file_handle.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +54,13 @@ FileHandle FileHandle::createExclusive(const std::string& path) {
   return FileHandle(openRetrying(path, O_RDWR | O_CREAT | O_EXCL, 0666));
 }
 
+FileHandle FileHandle::openOutput(const std::string& path) {
+  const int flags = O_RDWR | O_CREAT | O_NOFOLLOW;
+  int fd = openRetrying(path, flags, 0666);
+  if (fd < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0) fd = openRetrying(path, flags, 0666);
+  return FileHandle(fd);
+}
+
 std::int32_t FileHandle::read(std::span<std::uint8_t> buffer) {
   if (!isOpen()) return -1;
   ssize_t n;
@@ -93,6 +101,25 @@ bool FileHandle::truncate(std::int64_t length) {
 
 bool FileHandle::sync() {
   return isOpen() && ::fsync(fd_) == 0;
+}
+
+bool FileHandle::isRegularFile() const {
+  struct stat status {};
+  return isOpen() && ::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool FileHandle::sameFileAs(const FileHandle& other) const {
+  struct stat mine {};
+  struct stat theirs {};
+  return isOpen() && other.isOpen() && ::fstat(fd_, &mine) == 0 &&
+         ::fstat(other.fd_, &theirs) == 0 && mine.st_dev == theirs.st_dev &&
+         mine.st_ino == theirs.st_ino;
+}
+
+bool FileHandle::copyPermissionsFrom(const FileHandle& other) {
+  struct stat status {};
+  return isOpen() && other.isOpen() && ::fstat(other.fd_, &status) == 0 &&
+         ::fchmod(fd_, status.st_mode & 07777) == 0;
 }
 
 bool FileHandle::close() {

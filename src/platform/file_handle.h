@@ -31,6 +31,12 @@ class FileHandle final {
   // unique temporary files).
   static FileHandle createExclusive(const std::string& path);
 
+  // Opens a file for writing extracted data: created when missing, never
+  // through a symbolic link (an existing link at the path is replaced by a
+  // plain file). The content is kept; callers truncate once they know the
+  // file is not one they are reading from.
+  static FileHandle openOutput(const std::string& path);
+
   bool isOpen() const { return fd_ >= 0; }
   int descriptor() const { return fd_; }
 
@@ -43,6 +49,12 @@ class FileHandle final {
   std::int64_t seek(std::int64_t offset, Origin origin);
   [[nodiscard]] bool truncate(std::int64_t length);
   [[nodiscard]] bool sync();
+  // A regular file (not a directory, device or pipe).
+  bool isRegularFile() const;
+  // Both handles refer to the same file.
+  bool sameFileAs(const FileHandle& other) const;
+  // Gives this file the permission bits of other.
+  [[nodiscard]] bool copyPermissionsFrom(const FileHandle& other);
   // Closes the descriptor; false when the system reports an error (a
   // deferred write failure, for instance). Closing a closed handle is true.
   bool close();

@@ -1,0 +1,37 @@
+// A uniquely named file created exclusively in the directory of the file it
+// will replace, so that the final rename stays on one file system and two
+// runs in one directory never share a name. Unless commit() renamed it over
+// its target, the destructor removes it: a failed or interrupted rewrite
+// leaves nothing behind and the target untouched.
+#pragma once
+
+#include <string>
+
+#include "platform/file_handle.h"
+
+namespace tarnwick {
+
+class TemporaryFile final {
+ public:
+  // Creates ".<name>.XXXXXX.tmp" beside target; file() is not open when
+  // that fails.
+  explicit TemporaryFile(const std::string& target);
+  ~TemporaryFile();
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  FileHandle& file() { return file_; }
+  const std::string& path() const { return path_; }
+
+  // Flushes the content to disk, closes the file and renames it over the
+  // target. On false the target is unchanged and the file is removed later.
+  [[nodiscard]] bool commit();
+
+ private:
+  std::string target_;
+  std::string path_;
+  FileHandle file_;
+  bool committed_ = false;
+};
+
+}  // namespace tarnwick
