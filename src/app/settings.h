@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace tarnwick {
 
@@ -19,16 +20,34 @@ struct Settings {
 
 inline constexpr Settings kDefaultSettings{0, 4096, 4096};
 
+// The range loadSettings accepts for either buffer size, in 4-byte words.
+inline constexpr std::int32_t kMinBufferWords = 4;
+inline constexpr std::int32_t kMaxBufferWords = 65536;
+
 // Reads the settings file; prints the defaults-restored text and returns the
-// defaults when it is missing, shorter than 12 bytes or out of range.
+// defaults when it is missing, shorter than 12 bytes or out of range. Only
+// the first 12 bytes of a longer file count.
 Settings loadSettings();
 // Prints the defaults-restored text and returns the defaults.
 Settings restoreDefaults();
-// Writes the 12-byte file; prints the Fatal message when it cannot.
+// Writes the 12-byte file; prints the Fatal message when it cannot be
+// created, written or closed.
 void saveSettings(std::int32_t skipCF, std::int32_t ReadBuffer, std::int32_t WriteBuffer);
 
 // The "-config" and "-default" handlers.
 void configCommand(int argc, const char* const* argv);
 void defaultCommand();
+
+// A decimal conversion in the manner of scanf's "%d": leading white space,
+// one optional sign, then digits up to the first non-digit. endedBeforeDigit
+// means the text ran out first (empty, blank, or a sign as its last
+// character); noDigit means a character other than a digit came first.
+// Values beyond the 32-bit range saturate instead of overflowing.
+struct DecimalScan {
+  enum class Outcome { endedBeforeDigit, noDigit, converted };
+  Outcome outcome;
+  std::int32_t value;  // 0 unless converted
+};
+DecimalScan scanDecimal(std::string_view text);
 
 }  // namespace tarnwick

@@ -79,7 +79,7 @@ class AddSession {
   HuffmanTree tree_;
   EntryHeaderWriter headerWriter_;
   BitPacker packer_;
-  ArchiveDirectory directory_;  // as scanned before this command added anything
+  ArchiveDirectory directory_;   // as scanned before this command added anything
   std::int64_t archiveEnd_ = 0;  // archive length after the last complete entry
 };
 
@@ -137,8 +137,7 @@ bool AddSession::readFirstPass() {
 FileOutcome AddSession::writeEntry(const std::string& name) {
   const auto& description = tree_.description();
   const std::int64_t entryEnd = archiveEnd_ + entry_format::kFixedBytes +
-                                static_cast<std::int64_t>(name.size()) +
-                                description.byteLength() +
+                                static_cast<std::int64_t>(name.size()) + description.byteLength() +
                                 BitPacker::packedLength(reader_.frequency(), tree_);
   if (entryEnd > entry_format::kMaxOffset) {
     reader_.close();

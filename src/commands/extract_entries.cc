@@ -23,7 +23,8 @@ namespace {
 // is all that is checked and used.
 std::string relativeOutputPath(std::string_view stored, bool& climbsOut) {
   stored = stored.substr(0, stored.find('\0'));
-  while (!stored.empty() && stored.front() == '/') stored.remove_prefix(1);
+  while (!stored.empty() && stored.front() == '/')
+    stored.remove_prefix(1);
   climbsOut = false;
   std::string_view rest = stored;
   while (!climbsOut) {
@@ -97,11 +98,13 @@ void ArchiveDirectory::testEntry(std::string_view name, StreamDecoder& decoder, 
 // Each entry is decoded itself, so a later entry that shares a name with an
 // earlier one is still extracted and checked.
 void ArchiveDirectory::extractAll(StreamDecoder& decoder, HuffmanTree& tree) {
-  for (std::int32_t i = 0; i < entries_.count(); ++i) extractRecord(*entries_.at(i), decoder, tree);
+  for (std::int32_t i = 0; i < entries_.count(); ++i)
+    extractRecord(*entries_.at(i), decoder, tree);
 }
 
 void ArchiveDirectory::testAll(StreamDecoder& decoder, HuffmanTree& tree) {
-  for (std::int32_t i = 0; i < entries_.count(); ++i) testRecord(*entries_.at(i), decoder, tree);
+  for (std::int32_t i = 0; i < entries_.count(); ++i)
+    testRecord(*entries_.at(i), decoder, tree);
 }
 
 void ArchiveDirectory::extractRecord(const EntryRecord& record, StreamDecoder& decoder,

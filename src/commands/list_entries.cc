@@ -13,7 +13,9 @@
 namespace tarnwick {
 namespace {
 
-int sign(auto difference) { return difference < 0 ? -1 : difference > 0 ? 1 : 0; }
+int sign(auto difference) {
+  return difference < 0 ? -1 : difference > 0 ? 1 : 0;
+}
 
 // Packed data over file size; 1 for an empty file. Both sides of a
 // comparison use this one function so an entry compares equal to itself.

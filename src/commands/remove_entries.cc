@@ -45,12 +45,15 @@ bool writeShiftedHeader(FileHandle& out, const EntryRecord& record, std::int64_t
 class ArchiveRewrite {
  public:
   ArchiveRewrite(FileHandle& archive, TemporaryFile& temporary, std::int32_t readBufferWords)
-      : archive_(archive), out_(temporary.file()), copyBuffer_(static_cast<std::size_t>(readBufferWords) * 4) {}
+      : archive_(archive),
+        out_(temporary.file()),
+        copyBuffer_(static_cast<std::size_t>(readBufferWords) * 4) {}
 
   // Appends one kept entry; false once a message has been printed.
   bool keep(const EntryRecord& record, std::int64_t removed) {
     if (!writeShiftedHeader(out_, record, removed)) return fail(messages::kTempWriteFailed);
-    if (archive_.seek(record.dataOffset, Origin::start) < 0) return fail(messages::kArchiveReadFailed);
+    if (archive_.seek(record.dataOffset, Origin::start) < 0)
+      return fail(messages::kArchiveReadFailed);
     std::int64_t remaining = static_cast<std::int64_t>(record.nextOffset) - record.dataOffset;
     while (remaining > 0) {
       if (terminationRequested()) return fail(messages::kInterrupted);
@@ -132,7 +135,11 @@ void ArchiveDirectory::removeEntries(int argc, const char* const* argv,
     return;
   }
   // The new archive keeps the old one's permissions.
-  if (!temporary.file().copyPermissionsFrom(archive_) || !temporary.commit()) {
+  if (!temporary.file().copyPermissionsFrom(archive_) || !temporary.flush()) {
+    printFatal(messages::kTempWriteFailed);
+    return;
+  }
+  if (!temporary.replaceTarget()) {
     printFatal(messages::kRenameFailed);
     return;
   }

@@ -46,13 +46,16 @@ TemporaryFile::TemporaryFile(const std::string& target) : target_(target) {
 
 TemporaryFile::~TemporaryFile() {
   file_.close();
-  if (!committed_ && !path_.empty()) ::unlink(path_.c_str());
+  if (!renamed_ && !path_.empty()) ::unlink(path_.c_str());
 }
 
-bool TemporaryFile::commit() {
-  if (!file_.sync() || !file_.close()) return false;
+bool TemporaryFile::flush() {
+  return file_.sync() && file_.close();
+}
+
+bool TemporaryFile::replaceTarget() {
   if (!renameFile(path_, target_)) return false;
-  committed_ = true;
+  renamed_ = true;
   syncDirectory(directoryOf(target_));
   return true;
 }

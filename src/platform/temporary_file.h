@@ -1,8 +1,8 @@
 // A uniquely named file created exclusively in the directory of the file it
 // will replace, so that the final rename stays on one file system and two
-// runs in one directory never share a name. Unless commit() renamed it over
-// its target, the destructor removes it: a failed or interrupted rewrite
-// leaves nothing behind and the target untouched.
+// runs in one directory never share a name. Unless replaceTarget() renamed
+// it over its target, the destructor removes it: a failed or interrupted
+// rewrite leaves nothing behind and the target untouched.
 #pragma once
 
 #include <string>
@@ -23,15 +23,17 @@ class TemporaryFile final {
   FileHandle& file() { return file_; }
   const std::string& path() const { return path_; }
 
-  // Flushes the content to disk, closes the file and renames it over the
-  // target. On false the target is unchanged and the file is removed later.
-  [[nodiscard]] bool commit();
+  // Flushes the content to disk and closes the file.
+  [[nodiscard]] bool flush();
+  // Renames the flushed file over the target. On false the target is
+  // unchanged and the temporary file is removed later.
+  [[nodiscard]] bool replaceTarget();
 
  private:
   std::string target_;
   std::string path_;
   FileHandle file_;
-  bool committed_ = false;
+  bool renamed_ = false;
 };
 
 }  // namespace tarnwick
