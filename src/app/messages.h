@@ -8,6 +8,13 @@ namespace tarnwick::messages {
 
 // Start-up and help.
 inline constexpr char kPriorityRefused[] = "*X";
+inline constexpr char kBanner[] =
+    "\n\n\n\n         Release Notes:"
+    "\n  Tarnwick v. 1.1 [Brelvox]"
+    "\n   Created by the Tarnwick developers"
+    "\n   Tarnwick Project, 2026"
+    "\n\nAre you looking for help? Try this:"
+    "\n      Tarnwick.exe -help\n\n";
 inline constexpr char kHelpMissing[] = "Can`t locate Help file! (ReadMe.txt)";
 
 // Settings and "-config".

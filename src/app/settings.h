@@ -16,6 +16,8 @@ struct Settings {
   std::int32_t skipCF;       // 1 = store no CF values when adding
   std::int32_t WriteBuffer;  // packer flush unit and decoder output buffer, in 4-byte words
   std::int32_t ReadBuffer;   // chunk size of every read, in 4-byte words
+
+  friend bool operator==(const Settings&, const Settings&) = default;
 };
 
 inline constexpr Settings kDefaultSettings{0, 4096, 4096};
