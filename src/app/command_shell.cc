@@ -30,25 +30,14 @@ struct Command {
   Handler run;
 };
 
-// Archive commands that cannot start without argument 2, the archive path.
-template <Handler handler>
-void withArchivePath(int argc, const char* const* argv, Settings& settings) {
-  constexpr int kArchivePathArgc = 3;
-  if (argc < kArchivePathArgc) {
-    printUsageError(messages::kInvalidParameters);
-    return;
-  }
-  handler(argc, argv, settings);
-}
-
 constexpr Command kCommands[] = {
     {"-config", [](int argc, const char* const* argv, Settings&) { configCommand(argc, argv); }},
     {"-help", [](int, const char* const*, Settings&) { printHelp(); }},
     {"-add", addCommand},
     {"-info", [](int argc, const char* const* argv, Settings&) { infoCommand(argc, argv); }},
-    {"-kill", withArchivePath<killCommand>},
-    {"-extract", withArchivePath<extractCommand>},
-    {"-test", withArchivePath<testCommand>},
+    {"-kill", killCommand},
+    {"-extract", extractCommand},
+    {"-test", testCommand},
     {"-default", [](int, const char* const*, Settings&) { defaultCommand(); }},
 };
 
