@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,7 +33,8 @@ class ArchiveDirectory final {
   ArchiveDirectory& operator=(const ArchiveDirectory&) = delete;
 
   // Position in entries() (archive order) of the first record with exactly
-  // this name, or -1.
+  // this name, or -1. Looked up by hashing: the positions are those of the
+  // scan and no longer hold once entries() has been sorted.
   std::int32_t find(std::string_view name) const;
   bool contains(std::string_view name) const { return find(name) >= 0; }
   // Archive bytes the entry occupies: 18 + name + description + packed data.
@@ -61,13 +63,25 @@ class ArchiveDirectory final {
   void removeEntries(int argc, const char* const* argv, std::int32_t readBufferWords);
 
  private:
+  // Hashes names so that find() takes a string_view without a copy.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
+
   void scan();
+  void appendRecord(EntryRecord* record);
+  // Prints "Archive Header currupted!" and leaves the directory empty.
+  void reportCorruptedHeader();
   void discardEntries();
   void extractRecord(const EntryRecord& record, StreamDecoder& decoder, HuffmanTree& tree);
   void testRecord(const EntryRecord& record, StreamDecoder& decoder, HuffmanTree& tree);
 
-  IndexedList<EntryRecord> entries_;
-  std::unordered_map<std::string, std::int32_t> firstPosition_;  // name -> find() result
+  IndexedList<EntryRecord> entries_;  // records owned by the directory
+  // name -> find() result
+  std::unordered_map<std::string, std::int32_t, NameHash, std::equal_to<>> firstPosition_;
   FileHandle archive_;
   std::string archivePath_;
   std::int64_t archiveLength_ = 0;

@@ -16,11 +16,14 @@ class EntryHeaderWriter final {
  public:
   // Moves the archive to its end and writes "<" name ">", the file size, the
   // CF value, the data offset, "----" and the description bytes. The name is
-  // stored as given. False when a write or seek failed; the archive may then
-  // hold part of the header.
+  // stored as given. The caller makes sure every offset of the entry fits in
+  // 31 bits. False when a write or seek failed; the archive may then hold
+  // part of the header.
   [[nodiscard]] bool writeHeader(FileHandle& archive, std::string_view name, std::int32_t fileSize,
                                  std::uint32_t cfValue, std::span<const std::uint8_t> description);
-  // Stores the archive's current position as the entry's next offset.
+  // Stores the archive's current position (just past the packed data) as
+  // the entry's next offset; the archive is left just after that field.
+  // False when a seek or the write failed, or no header was written.
   [[nodiscard]] bool patchNextOffset();
 
   // Offset where the entry being written starts (the archive's end before

@@ -121,7 +121,8 @@ void IndexedList<T>::removeAt(std::int32_t position, Release release) {
 
 template <class T>
 void IndexedList<T>::clear(Release release) {
-  while (count_ > 0) removeAt(0, release);
+  while (count_ > 0)
+    removeAt(0, release);
 }
 
 template <class T>
@@ -163,8 +164,10 @@ typename IndexedList<T>::Item* IndexedList<T>::locate(std::int32_t position) con
 // Positive steps go toward the tail, negative ones toward the head.
 template <class T>
 typename IndexedList<T>::Item* IndexedList<T>::walk(Item* from, std::int32_t steps) {
-  for (; steps > 0; --steps) from = from->next;
-  for (; steps < 0; ++steps) from = from->prev;
+  for (; steps > 0; --steps)
+    from = from->next;
+  for (; steps < 0; ++steps)
+    from = from->prev;
   return from;
 }
 
