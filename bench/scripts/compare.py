@@ -1,0 +1,1107 @@
+#!/usr/bin/env python3
+"""End-to-end comparison of tarnwick with gzip, zstd and pigz, plus scale runs.
+
+Run through bench/compare.sh, which builds the binary and installs the peers.
+Every measurement is a whole process (fork, exec, file I/O); elapsed time is
+taken around the child, peak RSS comes from GNU time's %M.  In one
+run the tools of a group are alternated round-robin (the starting tool rotates
+every round), after a warm-up round, so that drifts of the machine hit all of
+them alike.  Only ratios taken from one run are meaningful: absolute figures
+vary between machines.
+
+Progress goes to stderr; the report goes to stdout (and to --output FILE).
+Standard library only.
+"""
+
+from __future__ import annotations
+
+import argparse
+import hashlib
+import math
+import os
+import random
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import threading
+import time
+from dataclasses import dataclass, field
+
+MB = 1_000_000  # all MB and MB/s figures are decimal megabytes
+
+CFG_NAME = "Tarnwick.cfg"
+DEFAULT_WORDS = 4096
+BIG_WORDS = 65536
+
+
+# --------------------------------------------------------------------------
+# small helpers
+
+
+def log(msg: str) -> None:
+    print(f"[compare {time.strftime('%H:%M:%S')}] {msg}", file=sys.stderr, flush=True)
+
+
+def write_cfg(directory: str, read_words: int = DEFAULT_WORDS, write_words: int = DEFAULT_WORDS,
+              skip_cf: int = 0) -> None:
+    """The 12-byte settings file: skipCF, ReadBuffer, WriteBuffer as int32 LE."""
+    with open(os.path.join(directory, CFG_NAME), "wb") as f:
+        f.write(struct.pack("<iii", skip_cf, read_words, write_words))
+
+
+def rm_f(path: str) -> None:
+    try:
+        os.unlink(path)
+    except FileNotFoundError:
+        pass
+
+
+def clear_dir(directory: str, keep: tuple[str, ...] = (CFG_NAME,)) -> None:
+    for name in os.listdir(directory):
+        if name in keep:
+            continue
+        p = os.path.join(directory, name)
+        if os.path.isdir(p) and not os.path.islink(p):
+            shutil.rmtree(p)
+        else:
+            os.unlink(p)
+
+
+def file_size(paths) -> int:
+    if isinstance(paths, str):
+        paths = [paths]
+    return sum(os.path.getsize(p) for p in paths)
+
+
+def same_content(a_paths: list[str], b_path: str) -> bool:
+    """True when the concatenation of a_paths equals the file b_path."""
+    if file_size(a_paths) != os.path.getsize(b_path):
+        return False
+    with open(b_path, "rb") as fb:
+        for ap in a_paths:
+            with open(ap, "rb") as fa:
+                while True:
+                    chunk = fa.read(1 << 20)
+                    if not chunk:
+                        break
+                    if fb.read(len(chunk)) != chunk:
+                        return False
+    return True
+
+
+def entropy_bound_bytes(paths: list[str]) -> float:
+    """Order-0 entropy bound, sum over files of  sum_i -log2(p_i) * count_i / 8.
+
+    Each file is taken on its own, because every stored file gets its own code.
+    """
+    total = 0.0
+    for p in paths:
+        counts = [0] * 256
+        with open(p, "rb") as f:
+            while True:
+                chunk = f.read(16 << 20)
+                if not chunk:
+                    break
+                for b in range(256):
+                    c = chunk.count(b)
+                    if c:
+                        counts[b] += c
+        n = sum(counts)
+        if n == 0:
+            continue
+        bits = 0.0
+        for c in counts:
+            if c:
+                bits -= c * math.log2(c / n)
+        total += bits / 8.0
+    return total
+
+
+def sha256_prefix(path: str) -> str:
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        while True:
+            chunk = f.read(1 << 20)
+            if not chunk:
+                break
+            h.update(chunk)
+    return h.hexdigest()[:16]
+
+
+# --------------------------------------------------------------------------
+# running and timing processes
+
+
+@dataclass
+class Step:
+    """One process: argv, working directory, stdin/stdout files (paths or None)."""
+    argv: list[str]
+    cwd: str | None = None
+    stdin: str | None = None
+    stdout: str | None = None  # path; "/dev/null" allowed
+
+
+@dataclass
+class Cmd:
+    """A measured command: one or more steps whose times add up (the I/O floors
+    use several), a preparation run before every execution (not timed), and a
+    check run once after the last execution."""
+    label: str
+    steps: list[Step]
+    prepare: callable | None = None
+    check: callable | None = None
+    rss: bool = True  # report peak RSS (not for the floors)
+    times: list[float] = field(default_factory=list)
+    rss_kb: list[int] = field(default_factory=list)
+    error: str | None = None
+    note: str | None = None
+
+    @property
+    def median(self) -> float | None:
+        return statistics.median(self.times) if self.times else None
+
+    @property
+    def spread(self) -> float | None:
+        if len(self.times) < 2:
+            return None
+        m = statistics.median(self.times)
+        return (max(self.times) - min(self.times)) / m * 100.0 if m > 0 else None
+
+    @property
+    def peak_rss_mb(self) -> float | None:
+        return max(self.rss_kb) * 1024 / MB if self.rss_kb else None
+
+
+class Timeout(Exception):
+    pass
+
+
+TIME_BIN = "/usr/bin/time"
+_rss_file = None
+
+
+def run_step(step: Step, timeout: float) -> tuple[float, int, int]:
+    """Runs one process under GNU time (for its peak RSS); returns (seconds,
+    maxrss_kb, wait status).  The rusage of a child forked from this Python
+    process would count the interpreter's own pages, so the RSS comes from
+    `time -f %M`, whose small fork adds the same ~1 MB floor to every tool."""
+    global _rss_file
+    fin = open(step.stdin, "rb") if step.stdin else subprocess.DEVNULL
+    fout = open(step.stdout, "wb") if step.stdout else subprocess.DEVNULL
+    rm_f(_rss_file)
+    argv = [TIME_BIN, "-f", "%M", "-o", _rss_file, *step.argv]
+    try:
+        killed = []
+        t0 = time.perf_counter()
+        proc = subprocess.Popen(argv, cwd=step.cwd, stdin=fin, stdout=fout,
+                                start_new_session=True)
+
+        def kill():
+            killed.append(True)
+            try:
+                os.killpg(proc.pid, 9)
+            except ProcessLookupError:
+                pass
+
+        timer = threading.Timer(timeout, kill)
+        timer.start()
+        try:
+            _, status, _ = os.wait4(proc.pid, 0)
+        finally:
+            timer.cancel()
+        t1 = time.perf_counter()
+        proc.returncode = os.waitstatus_to_exitcode(status)  # keep Popen from waiting again
+        if killed:
+            raise Timeout(f"{os.path.basename(step.argv[0])} killed after {timeout:.0f} s")
+        rss = 0
+        try:
+            with open(_rss_file) as f:
+                last = f.read().strip().splitlines()[-1]
+            rss = int(last)
+        except (OSError, ValueError, IndexError):
+            pass
+        return t1 - t0, rss, status
+    finally:
+        if step.stdin:
+            fin.close()
+        if step.stdout:
+            fout.close()
+
+
+def execute(cmd: Cmd, timeout: float, record: bool) -> float | None:
+    if cmd.error:
+        return None
+    if cmd.prepare:
+        cmd.prepare()
+    total = 0.0
+    peak = 0
+    for step in cmd.steps:
+        try:
+            secs, rss, status = run_step(step, timeout)
+        except Timeout as e:
+            cmd.error = f"timeout ({e})"
+            return None
+        except OSError as e:
+            cmd.error = f"cannot run: {e}"
+            return None
+        if status != 0:
+            code = os.waitstatus_to_exitcode(status)
+            cmd.error = f"{os.path.basename(step.argv[0])} exit {code}"
+            return None
+        total += secs
+        peak = max(peak, rss)
+    if record:
+        cmd.times.append(total)
+        cmd.rss_kb.append(peak)
+    return total
+
+
+def measure_group(cmds: list[Cmd], runs: int, warmup: int, timeout: float,
+                  slow: float) -> None:
+    """Alternates the commands: warm-up rounds, then `runs` timed rounds, the
+    starting command rotating every round.  A command whose warm-up took longer
+    than `slow` seconds is timed in one round only (noted)."""
+    n = len(cmds)
+    limited: set[int] = set()
+    for w in range(warmup):
+        for k in range(n):
+            c = cmds[(k + w) % n]
+            t = execute(c, timeout, record=False)
+            if t is not None and t > slow:
+                limited.add(id(c))
+    for r in range(runs):
+        for k in range(n):
+            c = cmds[(k + r) % n]
+            if id(c) in limited and c.times:
+                continue
+            execute(c, timeout, record=True)
+    for c in cmds:
+        if id(c) in limited and not c.error:
+            c.note = f"slow: {len(c.times)} timed run(s)"
+        if c.check and not c.error:
+            msg = c.check()
+            if msg:
+                c.error = msg
+
+
+# --------------------------------------------------------------------------
+# inputs
+
+
+def is_text_file(path: str) -> bool:
+    with open(path, "rb") as f:
+        data = f.read()
+    if not data or b"\0" in data:
+        return False
+    printable = sum(1 for b in data if b in (9, 10, 13) or 32 <= b < 127)
+    return printable / len(data) >= 0.98
+
+
+def corpus_files(corpus: str) -> list[str]:
+    out = []
+    for name in sorted(os.listdir(corpus)):
+        p = os.path.join(corpus, name)
+        if not os.path.isfile(p) or name.upper().endswith(".MD"):
+            continue  # the corpus' own notes are not data
+        out.append(p)
+    return out
+
+
+def fill_by_repeating(dest: str, sources: list[str], size: int) -> None:
+    with open(dest, "wb") as out:
+        left = size
+        while left > 0:
+            for src in sources:
+                with open(src, "rb") as f:
+                    data = f.read(left)
+                out.write(data)
+                left -= len(data)
+                if left <= 0:
+                    break
+
+
+def generate_text(dest: str, size: int, seed: int = 20240601) -> None:
+    """Deterministic English-like text: Zipf-distributed pseudo-words in lines."""
+    rng = random.Random(seed)
+    letters = "etaoinshrdlcumwfgypbvkjxqz"
+    letter_w = [12.7, 9.1, 8.2, 7.5, 7.0, 6.7, 6.3, 6.1, 6.0, 4.3, 4.0, 2.8, 2.8,
+                2.4, 2.4, 2.2, 2.0, 2.0, 1.9, 1.5, 1.0, 0.8, 0.2, 0.2, 0.1, 0.1]
+    vocab = []
+    for _ in range(8000):
+        n = min(12, max(1, int(rng.expovariate(1 / 4.5)) + 1))
+        vocab.append("".join(rng.choices(letters, letter_w, k=n)))
+    weights = [1.0 / (i + 1) for i in range(len(vocab))]
+    block_size = min(size, 8 * MB)
+    parts = []
+    length = 0
+    line = 0
+    while length < block_size:
+        words = rng.choices(vocab, weights, k=12)
+        if rng.random() < 0.3:
+            words[0] = words[0].capitalize()
+        s = " ".join(words) + (".\n" if rng.random() < 0.5 else ",\n")
+        parts.append(s)
+        length += len(s)
+        line += 1
+    block = "".join(parts).encode("ascii")[:block_size]
+    with open(dest, "wb") as out:
+        left = size
+        while left > 0:
+            out.write(block[:left])
+            left -= min(left, len(block))
+
+
+def generate_binary(dest: str, size: int) -> tuple[int, str]:
+    """Large shared libraries of the system, sorted by path, concatenated and
+    cut to `size`.  Returns (number of files used, the directories searched)."""
+    roots = ["/usr/lib/x86_64-linux-gnu", "/usr/lib", "/usr/libexec", "/usr/bin"]
+    seen = set()
+    candidates = []
+    for root in roots:
+        if not os.path.isdir(root):
+            continue
+        for dirpath, dirnames, filenames in os.walk(root):
+            dirnames.sort()
+            for fn in filenames:
+                p = os.path.join(dirpath, fn)
+                if os.path.islink(p) or not os.path.isfile(p):
+                    continue
+                if root != "/usr/bin" and ".so" not in fn:
+                    continue
+                try:
+                    st = os.stat(p)
+                except OSError:
+                    continue
+                if st.st_size < 256 * 1024 or (st.st_dev, st.st_ino) in seen:
+                    continue
+                seen.add((st.st_dev, st.st_ino))
+                candidates.append((root, p))
+        if sum(os.path.getsize(p) for _, p in candidates) >= size:
+            break
+    # sorted within each root, roots in the fixed order above
+    order = {r: i for i, r in enumerate(roots)}
+    candidates.sort(key=lambda rp: (order[rp[0]], rp[1]))
+    used = 0
+    with open(dest, "wb") as out:
+        left = size
+        for _, p in candidates:
+            if left <= 0:
+                break
+            with open(p, "rb") as f:
+                data = f.read(left)
+            out.write(data)
+            left -= len(data)
+            used += 1
+        written = size - left
+    if written < size:
+        log(f"binary input: only {written} bytes of libraries found")
+    return used, ", ".join(r for r in roots if any(c[0] == r for c in candidates))
+
+
+@dataclass
+class Input:
+    name: str
+    files: list[str]  # absolute paths, all in `srcdir`
+    srcdir: str
+    description: str
+    size: int = 0
+    bound: float = 0.0
+
+
+def prepare_inputs(args, work: str) -> tuple[list[Input], list[str]]:
+    notes = []
+    inputs = []
+    corpus = args.corpus
+    have_corpus = bool(corpus) and os.path.isdir(corpus) and corpus_files(corpus)
+    big = args.big_size
+    idir = os.path.join(work, "inputs")
+    os.makedirs(idir, exist_ok=True)
+
+    if have_corpus:
+        d = os.path.join(idir, "corpus")
+        if os.path.isdir(d):
+            shutil.rmtree(d)
+        os.makedirs(d)
+        files = []
+        for src in corpus_files(corpus):
+            dst = os.path.join(d, os.path.basename(src))
+            shutil.copyfile(src, dst)
+            files.append(dst)
+        inputs.append(Input("corpus", files, d,
+                            f"all {len(files)} files of {os.path.normpath(corpus)} in one archive"))
+    else:
+        notes.append(f"corpus input skipped: no corpus at {corpus}")
+        log(notes[-1])
+
+    label = f"{big // MB}MB"
+    d = os.path.join(idir, "text")
+    os.makedirs(d, exist_ok=True)
+    dest = os.path.join(d, f"text-{label}.txt")
+    if have_corpus:
+        texts = [p for p in corpus_files(corpus) if is_text_file(p)]
+    else:
+        texts = []
+    if texts:
+        fill_by_repeating(dest, texts, big)
+        desc = "corpus text files repeated: " + " ".join(os.path.basename(p) for p in texts)
+    else:
+        generate_text(dest, big)
+        desc = "generated English-like text (no corpus text files)"
+    inputs.append(Input(f"text-{label}", [dest], d, desc))
+
+    d = os.path.join(idir, "binary")
+    os.makedirs(d, exist_ok=True)
+    dest = os.path.join(d, f"binary-{label}.bin")
+    used, roots = generate_binary(dest, big)
+    inputs.append(Input(f"binary-{label}", [dest], d,
+                        f"{used} shared libraries ≥256 KiB of {roots} in sorted order, cut"))
+
+    for inp in inputs:
+        write_cfg(inp.srcdir)
+        inp.size = file_size(inp.files)
+        log(f"input {inp.name}: {inp.size} bytes; computing the entropy bound")
+        inp.bound = entropy_bound_bytes(inp.files)
+        if len(inp.files) == 1:
+            inp.description += f" (sha256 {sha256_prefix(inp.files[0])}…)"
+    return inputs, notes
+
+
+# --------------------------------------------------------------------------
+# the comparison of one input
+
+
+@dataclass
+class InputResult:
+    inp: Input
+    add: list[Cmd]
+    extract: list[Cmd]
+    test: list[Cmd]
+    sizes: dict[str, int]
+
+
+def tarnwick_output_check(path: str, expect_ok: int | None, fatal_words=("Fatal", "currupted")):
+    def check():
+        try:
+            with open(path, "r", errors="replace") as f:
+                text = f.read()
+        except OSError as e:
+            return f"no output: {e}"
+        for w in fatal_words:
+            if w in text:
+                line = next((ln for ln in text.splitlines() if w in ln), w)
+                return f"reported: {line.strip()[:60]}"
+        if expect_ok is not None:
+            n = text.count("...Ok!")
+            if n != expect_ok:
+                return f"{n} of {expect_ok} entries Ok"
+        return None
+    return check
+
+
+def compare_input(args, inp: Input, work: str, tw: str) -> InputResult:
+    arcdir = os.path.join(work, "archives")
+    outroot = os.path.join(work, "out", inp.name)
+    logdir = os.path.join(work, "logs")
+    for d in (arcdir, outroot, logdir):
+        os.makedirs(d, exist_ok=True)
+    names = [os.path.basename(p) for p in inp.files]
+    src = inp.files
+    twk = os.path.join(arcdir, inp.name + ".twk")
+    gz = os.path.join(arcdir, inp.name + ".gz")
+    zst = os.path.join(arcdir, inp.name + ".zst")
+    pgz = os.path.join(arcdir, inp.name + ".pigz.gz")
+    floor_out = os.path.join(arcdir, inp.name + ".floor")
+    outs = {}
+    for key in ("tarnwick", "gzip", "zstd", "pigz", "floor"):
+        d = os.path.join(outroot, key)
+        os.makedirs(d, exist_ok=True)
+        outs[key] = d
+    write_cfg(outs["tarnwick"])
+    tlog = os.path.join(logdir, inp.name + ".tarnwick.log")
+
+    def rm(path):
+        return lambda: rm_f(path)
+
+    def cleaner(directory):
+        return lambda: clear_dir(directory)
+
+    def exists_check(path):
+        return lambda: None if os.path.exists(path) else "no output written"
+
+    # ---- add / compress
+    add = [
+        Cmd("tarnwick -add", [Step([tw, "-add", twk, *names], cwd=inp.srcdir, stdout=tlog)],
+            prepare=rm(twk), check=tarnwick_output_check(tlog, None)),
+        Cmd("gzip -1", [Step(["gzip", "-1", "-c", *src], stdout=gz)], prepare=rm(gz)),
+        Cmd("zstd -1 -T1", [Step(["zstd", "-1", "-T1", "-q", "-c", *src], stdout=zst)],
+            prepare=rm(zst)),
+        Cmd("pigz -p 1 --huffman", [Step(["pigz", "-p", "1", "--huffman", "-c", *src], stdout=pgz)],
+            prepare=rm(pgz)),
+    ]
+    log(f"{inp.name}: add/compress ({args.runs} runs after {args.warmup} warm-up)")
+    # the floor needs the archive size: one untimed add first
+    execute(add[0], args.timeout, record=False)
+    arc_size = os.path.getsize(twk) if os.path.exists(twk) else inp.size
+    floor_add = Cmd("I/O floor: cat src ×2 + dd", [
+        Step(["cat", *src], stdout="/dev/null"),
+        Step(["cat", *src], stdout="/dev/null"),
+        Step(["dd", "if=/dev/zero", f"of={floor_out}", "bs=1M", f"count={arc_size}",
+              "iflag=count_bytes", "status=none"]),
+    ], prepare=rm(floor_out), rss=False)
+    add.append(floor_add)
+    measure_group(add, args.runs, args.warmup, args.timeout, args.slow)
+    rm_f(floor_out)
+    sizes = {}
+    for c, p in zip(add[:4], (twk, gz, zst, pgz)):
+        if not c.error and os.path.exists(p):
+            sizes[c.label] = os.path.getsize(p)
+
+    # ---- extract / decompress
+    def ours_extract_check():
+        msg = tarnwick_output_check(tlog, None)()
+        if msg:
+            return msg
+        for name, orig in zip(names, src):
+            out = os.path.join(outs["tarnwick"], name)
+            if not os.path.exists(out) or not same_content([orig], out):
+                return f"extracted {name} differs from the input"
+        return None
+
+    def peer_check(path):
+        return lambda: None if same_content(src, path) else "output differs from the input"
+
+    gz_out = os.path.join(outs["gzip"], "out")
+    zst_out = os.path.join(outs["zstd"], "out")
+    pgz_out = os.path.join(outs["pigz"], "out")
+    out_size = inp.size
+    extract = [
+        Cmd("tarnwick -extract", [Step([tw, "-extract", twk], cwd=outs["tarnwick"], stdout=tlog)],
+            prepare=cleaner(outs["tarnwick"]), check=ours_extract_check),
+        Cmd("gzip -d", [Step(["gzip", "-d", "-c", gz], stdout=gz_out)], prepare=rm(gz_out),
+            check=peer_check(gz_out)),
+        Cmd("zstd -d -T1", [Step(["zstd", "-d", "-T1", "-q", "-c", zst], stdout=zst_out)],
+            prepare=rm(zst_out), check=peer_check(zst_out)),
+        Cmd("pigz -d -p 1", [Step(["pigz", "-d", "-p", "1", "-c", pgz], stdout=pgz_out)],
+            prepare=rm(pgz_out), check=peer_check(pgz_out)),
+        Cmd("I/O floor: cat arc + dd", [
+            Step(["cat", twk], stdout="/dev/null"),
+            Step(["dd", "if=/dev/zero", f"of={floor_out}", "bs=1M", f"count={out_size}",
+                  "iflag=count_bytes", "status=none"]),
+        ], prepare=rm(floor_out), rss=False),
+    ]
+    for c_add, c_ex in zip(add[:4], extract[:4]):
+        if c_add.error:
+            c_ex.error = "no archive (compression failed)"
+    log(f"{inp.name}: extract/decompress")
+    measure_group(extract, args.runs, args.warmup, args.timeout, args.slow)
+    rm_f(floor_out)
+    for d in outs.values():
+        clear_dir(d)
+
+    # ---- test
+    test = [
+        Cmd("tarnwick -test", [Step([tw, "-test", twk], cwd=outs["tarnwick"], stdout=tlog)],
+            check=tarnwick_output_check(tlog, len(names))),
+        Cmd("zstd -t -T1", [Step(["zstd", "-t", "-T1", "-q", zst])]),
+        Cmd("gzip -t", [Step(["gzip", "-t", gz])]),
+        Cmd("pigz -t -p 1", [Step(["pigz", "-t", "-p", "1", pgz])]),
+        Cmd("I/O floor: cat arc", [Step(["cat", twk], stdout="/dev/null")], rss=False),
+    ]
+    for c_add, c_t in zip((add[0], add[2], add[1], add[3]), test[:4]):
+        if c_add.error:
+            c_t.error = "no archive (compression failed)"
+    log(f"{inp.name}: test")
+    measure_group(test, args.runs, args.warmup, args.timeout, args.slow)
+    return InputResult(inp, add, extract, test, sizes)
+
+
+# --------------------------------------------------------------------------
+# peak RSS with default and large buffers
+
+
+@dataclass
+class RssRow:
+    input: str
+    buffers: str
+    cmds: list[Cmd]
+
+
+def rss_runs(args, inputs: list[Input], work: str, tw: str) -> list[RssRow]:
+    rows = []
+    arcdir = os.path.join(work, "archives")
+    logdir = os.path.join(work, "logs")
+    for inp in inputs:
+        if inp.name == "corpus":
+            continue
+        twk = os.path.join(arcdir, inp.name + ".rss.twk")
+        outdir = os.path.join(work, "out", inp.name, "rss")
+        os.makedirs(outdir, exist_ok=True)
+        tlog = os.path.join(logdir, inp.name + ".rss.log")
+        names = [os.path.basename(p) for p in inp.files]
+        for rw, ww in ((DEFAULT_WORDS, DEFAULT_WORDS), (BIG_WORDS, BIG_WORDS)):
+            write_cfg(inp.srcdir, rw, ww)
+            write_cfg(outdir, rw, ww)
+            cmds = [
+                Cmd("-add", [Step([tw, "-add", twk, *names], cwd=inp.srcdir, stdout=tlog)],
+                    prepare=lambda p=twk: rm_f(p)),
+                Cmd("-extract", [Step([tw, "-extract", twk], cwd=outdir, stdout=tlog)],
+                    prepare=lambda d=outdir: clear_dir(d)),
+                Cmd("-test", [Step([tw, "-test", twk], cwd=outdir, stdout=tlog)]),
+            ]
+            log(f"{inp.name}: peak RSS with R={rw} W={ww}")
+            # in order: the archive must exist before extract and test
+            for _ in range(args.rss_runs):
+                for c in cmds:
+                    execute(c, args.timeout, record=True)
+            rows.append(RssRow(inp.name, f"R={rw} W={ww}", cmds))
+        write_cfg(inp.srcdir)
+        rm_f(twk)
+        shutil.rmtree(outdir, ignore_errors=True)
+    return rows
+
+
+# --------------------------------------------------------------------------
+# scale runs
+
+
+@dataclass
+class ScaleRow:
+    entries: int
+    info: Cmd
+    test: Cmd
+    add: Cmd
+    extra: int
+
+
+def make_small_files(directory: str, count: int, seed_text: bytes, prefix: str) -> list[str]:
+    """Deterministic small files of 64..2047 bytes cut from the seed text."""
+    rng = random.Random(f"{prefix}-{count}")
+    names = []
+    n = len(seed_text)
+    for i in range(count):
+        name = f"{prefix}{i:06d}.txt"
+        size = rng.randint(64, 2047)
+        start = rng.randrange(0, max(1, n - size))
+        with open(os.path.join(directory, name), "wb") as f:
+            f.write(seed_text[start:start + size])
+        names.append(name)
+    return names
+
+
+def scale_runs(args, inputs: list[Input], work: str, tw: str) -> tuple[list[ScaleRow], list[str]]:
+    notes = []
+    sdir = os.path.join(work, "scale")
+    fdir = os.path.join(sdir, "files")
+    adir = os.path.join(sdir, "archives")
+    logdir = os.path.join(work, "logs")
+    counts = args.scale_counts
+    extra = args.scale_extra
+    os.makedirs(adir, exist_ok=True)
+    os.makedirs(logdir, exist_ok=True)
+    text_inp = next((i for i in inputs if i.name.startswith("text")), None)
+    with open(text_inp.files[0], "rb") as f:
+        seed_text = f.read(4 * MB)
+    stamp = os.path.join(sdir, "files.done")
+    want = f"{max(counts)} {extra} {hashlib.sha256(seed_text).hexdigest()}"
+    if os.path.exists(stamp) and open(stamp).read() == want:
+        log("scale: reusing the small files")
+        names = sorted(n for n in os.listdir(fdir) if n.startswith("e"))
+        more = sorted(n for n in os.listdir(fdir) if n.startswith("x"))
+    else:
+        log(f"scale: writing {max(counts)} + {extra} small files")
+        if os.path.isdir(fdir):
+            shutil.rmtree(fdir)
+        os.makedirs(fdir)
+        names = make_small_files(fdir, max(counts), seed_text, "e")
+        more = make_small_files(fdir, extra, seed_text, "x")
+        with open(stamp, "w") as f:
+            f.write(want)
+    write_cfg(fdir)
+
+    # build the archives incrementally, taking a copy at each size
+    batch = args.batch
+    arc = os.path.join(adir, "growing.twk")
+    rm_f(arc)
+    blog = os.path.join(logdir, "scale.build.log")
+    done = 0
+    build_secs = 0.0
+    archives = {}
+    for target in sorted(counts):
+        t0 = time.perf_counter()
+        while done < target:
+            chunk = names[done:min(target, done + batch)]
+            c = Cmd("build", [Step([tw, "-add", arc, *chunk], cwd=fdir, stdout=blog)])
+            execute(c, args.timeout * 4, record=True)
+            if c.error:
+                notes.append(f"scale: building stopped at {done} entries: {c.error}")
+                log(notes[-1])
+                break
+            done += len(chunk)
+        if done < target:
+            break
+        secs = time.perf_counter() - t0
+        build_secs += secs
+        copy = os.path.join(adir, f"arc{target}.twk")
+        shutil.copyfile(arc, copy)
+        archives[target] = copy
+        log(f"scale: {target} entries built ({secs:.1f} s for this step, "
+            f"batches of {batch} names)")
+    rm_f(arc)
+    if archives:
+        notes.append(f"scale: archives built in {build_secs:.1f} s with -add batches of "
+                     f"{batch} names (up to {max(archives)} entries; files of 64..2047 bytes)")
+
+    rows = []
+    for n, path in sorted(archives.items()):
+        ilog = os.path.join(logdir, f"scale{n}.info.log")
+        tlog = os.path.join(logdir, f"scale{n}.test.log")
+        alog = os.path.join(logdir, f"scale{n}.add.log")
+        work_copy = os.path.join(adir, f"arc{n}.add.twk")
+
+        def info_check(p=ilog, n=n):
+            with open(p, errors="replace") as f:
+                lines = f.read().count(" Size: ")
+            return None if lines == n else f"listed {lines} of {n} entries"
+
+        info = Cmd("-info", [Step([tw, "-info", path], cwd=fdir, stdout=ilog)], check=info_check)
+        test = Cmd("-test", [Step([tw, "-test", path], cwd=fdir, stdout=tlog)],
+                   check=tarnwick_output_check(tlog, n))
+        add = Cmd(f"-add {extra}", [Step([tw, "-add", work_copy, *more], cwd=fdir, stdout=alog)],
+                  prepare=lambda s=path, d=work_copy: shutil.copyfile(s, d),
+                  check=tarnwick_output_check(alog, None))
+        log(f"scale: timing {n} entries")
+        for c in (info, test, add):
+            measure_group([c], args.scale_runs, 1, args.timeout, args.slow)
+        rm_f(work_copy)
+        rows.append(ScaleRow(n, info, test, add, extra))
+    return rows, notes
+
+
+# --------------------------------------------------------------------------
+# report
+
+
+def fmt(v, spec, missing="—"):
+    return missing if v is None else format(v, spec)
+
+
+def cmd_cells(c: Cmd, nbytes: int):
+    if c.error:
+        return ["FAILED: " + c.error]
+    med = c.median
+    mbs = nbytes / med / MB if med else None
+    cells = [fmt(med, ".3f"), fmt(c.spread, ".1f") + ("%" if c.spread is not None else ""),
+             fmt(mbs, ".1f"), fmt(c.peak_rss_mb, ".1f") if c.rss else ""]
+    return cells
+
+
+def table(rows: list[list[str]], header: list[str], aligns: str) -> list[str]:
+    """Aligned columns; a cell starting with FAILED ends its row unpadded, and
+    cells beyond the header are appended as they are."""
+    def failed(cell):
+        return cell.startswith("FAILED")
+
+    widths = [len(h) for h in header]
+    for r in rows:
+        for i, cell in enumerate(r[:len(header)]):
+            if failed(cell):
+                break
+            widths[i] = max(widths[i], len(cell))
+
+    def line(cells):
+        parts = []
+        for i, cell in enumerate(cells):
+            if i >= len(header) or failed(cell):
+                parts.append(cell)
+                parts += cells[i + 1:]
+                break
+            parts.append(cell.ljust(widths[i]) if aligns[i] == "l" else cell.rjust(widths[i]))
+        return "  ".join(parts).rstrip()
+
+    out = [line(header), "  ".join("-" * w for w in widths)]
+    out += [line(r) for r in rows]
+    return out
+
+
+def ratio_line(label: str, value: float | None, target: str | None, ok: bool | None) -> list[str]:
+    verdict = "" if ok is None else ("met" if ok else "MISSED")
+    return [label, fmt(value, ".2f") + ("×" if value is not None else ""), target or "", verdict]
+
+
+def report_input(res: InputResult) -> list[str]:
+    inp = res.inp
+    out = []
+    out.append("")
+    out.append(f"== {inp.name}: {inp.size / MB:.3f} MB in {len(inp.files)} file(s) — {inp.description}")
+    bits = inp.bound * 8 / inp.size if inp.size else 0
+    out.append(f"   order-0 entropy bound (per file): {inp.bound / MB:.3f} MB "
+               f"({bits:.3f} bits/byte)")
+    out.append("")
+    rows = []
+    header = ["command", "tool", "median s", "spread", "MB/s", "peak RSS MB", "output MB", "out/in"]
+    groups = (("add", res.add), ("extract", res.extract), ("test", res.test))
+    for gname, cmds in groups:
+        for i, c in enumerate(cmds):
+            cells = cmd_cells(c, inp.size)
+            extra = []
+            if gname == "add" and c.label in res.sizes:
+                s = res.sizes[c.label]
+                extra = [f"{s / MB:.3f}", f"{s / inp.size:.4f}"]
+            elif not c.error:
+                extra = ["", ""]
+            row = [gname if i == 0 else "", c.label] + cells + extra
+            if c.note and not c.error:
+                row.append(f"({c.note})")
+            rows.append(row)
+    out += ["   " + ln for ln in table(rows, header, "llrrrrrr")]
+    out.append("   MB/s is input (uncompressed) MB per second of elapsed time, for every command;"
+               " spread = (max−min)/median.")
+    out.append("")
+
+    def speed(c: Cmd):
+        return None if c.error or not c.median else inp.size / c.median
+
+    def rel(ours: Cmd, peer: Cmd):
+        a, b = speed(ours), speed(peer)
+        return None if a is None or b is None else a / b
+
+    def over_floor(ours: Cmd, floor: Cmd):
+        if ours.error or floor.error or not ours.median or not floor.median:
+            return None
+        return ours.median / floor.median
+
+    big = not inp.name.startswith("corpus")
+    lines = []
+
+    def target_ge(v, t):
+        return None if v is None or not big or t is None else v >= t
+
+    a0, a_gz, a_zs, a_pg, a_fl = res.add
+    e0, e_gz, e_zs, e_pg, e_fl = res.extract
+    t0, t_zs, t_gz, t_pg, t_fl = res.test
+    for lab, v, t in (("add speed / gzip -1", rel(a0, a_gz), 5.0),
+                      ("add speed / zstd -1 -T1", rel(a0, a_zs), 1.5),
+                      ("add speed / pigz --huffman", rel(a0, a_pg), None),
+                      ("extract speed / gzip -d", rel(e0, e_gz), 3.0),
+                      ("extract speed / zstd -d -T1", rel(e0, e_zs), 1.1),
+                      ("extract speed / pigz -d", rel(e0, e_pg), None),
+                      ("test speed / zstd -t -T1", rel(t0, t_zs), 1.3),
+                      ("test speed / gzip -t", rel(t0, t_gz), None),
+                      ("test speed / pigz -t", rel(t0, t_pg), None)):
+        lines.append(ratio_line(lab, v, f"≥ {t}" if t and big else "", target_ge(v, t)))
+    for lab, v, t in (("add time / I/O floor", over_floor(a0, a_fl), 2.5),
+                      ("extract time / I/O floor", over_floor(e0, e_fl), 2.5),
+                      ("test time / I/O floor", over_floor(t0, t_fl), None)):
+        ok = None if v is None or t is None or not big else v < t
+        lines.append(ratio_line(lab, v, f"< {t}" if t and big else "", ok))
+    ours_size = res.sizes.get("tarnwick -add")
+    if ours_size and inp.bound > 0:
+        lines.append([f"archive size / entropy bound", f"{ours_size / inp.bound:.4f}", "", ""])
+        for peer in ("gzip -1", "zstd -1 -T1", "pigz -p 1 --huffman"):
+            if peer in res.sizes:
+                lines.append([f"archive size / {peer} size", f"{ours_size / res.sizes[peer]:.4f}",
+                              "", ""])
+    for c in res.add[:1] + res.extract[:1] + res.test[:1]:
+        if c.peak_rss_mb is not None and big:
+            v = c.peak_rss_mb
+            lines.append([f"peak RSS of {c.label} (MB)", f"{v:.2f}", "< 8", "met" if v < 8 else "MISSED"])
+    out += ["   " + ln for ln in table(lines, ["ours vs peer, floor, bound", "value", "target", ""], "lrll")]
+    return out
+
+
+def report_rss(rows: list[RssRow]) -> list[str]:
+    out = ["", "== peak RSS of tarnwick on the large inputs, default and large buffers"]
+    body = []
+    for r in rows:
+        for c in r.cmds:
+            if c.error:
+                body.append([r.input, r.buffers, c.label, "FAILED: " + c.error])
+                continue
+            v = c.peak_rss_mb
+            body.append([r.input, r.buffers, c.label, fmt(c.median, ".3f"),
+                         fmt(v, ".2f"), "met" if v is not None and v < 8 else "MISSED"])
+    out += ["   " + ln for ln in table(body, ["input", "buffers (words)", "command", "median s",
+                                              "peak RSS MB", "< 8 MB"], "lllrrl")]
+    return out
+
+
+def report_scale(rows: list[ScaleRow], notes: list[str]) -> list[str]:
+    out = ["", "== scale: archives of many small entries"]
+    body = []
+    base = {}
+    for r in rows:
+        for c, per in ((r.info, r.entries), (r.test, r.entries), (r.add, r.extra)):
+            if c.error:
+                body.append([f"{r.entries}", c.label, "FAILED: " + c.error])
+                continue
+            us = c.median / per * 1e6
+            key = c.label
+            if key not in base:
+                base[key] = (r.entries, us)
+            b_n, b_us = base[key]
+            vs = us / b_us if b_us > 0 else None
+            row = [f"{r.entries}", c.label, fmt(c.median, ".3f"), fmt(c.spread, ".1f") + "%",
+                   f"{us:.2f}", fmt(c.peak_rss_mb, ".1f"), fmt(vs, ".2f") + "×"]
+            if c.note:
+                row.append(f"({c.note})")
+            body.append(row)
+    out += ["   " + ln for ln in table(body, ["entries", "command", "median s", "spread",
+                                              "µs/entry", "peak RSS MB", "per entry vs smallest"],
+                                       "llrrrrr")]
+    out.append("   µs/entry: -info and -test per stored entry; -add per added name "
+               "(into a fresh copy of the archive).")
+    # targets
+    by = {(r.entries, k): c for r in rows for k, c in (("info", r.info), ("test", r.test), ("add", r.add))}
+    sizes = sorted({r.entries for r in rows})
+    if len(sizes) >= 2:
+        lo, hi = sizes[0], sizes[-1]
+        tl = []
+        for k, lim in (("info", 1.5), ("test", 1.5), ("add", 2.0)):
+            a, b = by.get((lo, k)), by.get((hi, k))
+            if not a or not b or a.error or b.error:
+                tl.append([f"-{k} per entry, {hi} vs {lo}", "—", f"≤ {lim}", ""])
+                continue
+            per_a = a.median / (lo if k != "add" else rows[0].extra)
+            per_b = b.median / (hi if k != "add" else rows[0].extra)
+            v = per_b / per_a
+            tl.append([f"-{k} per entry, {hi} vs {lo}", f"{v:.2f}×", f"≤ {lim}",
+                       "met" if v <= lim else "MISSED"])
+        out.append("")
+        out += ["   " + ln for ln in table(tl, ["scale ratio", "value", "target", ""], "lrll")]
+    for n in notes:
+        out.append("   note: " + n)
+    return out
+
+
+# --------------------------------------------------------------------------
+
+
+def tool_version(argv: list[str]) -> str:
+    try:
+        p = subprocess.run(argv, capture_output=True, text=True, timeout=10)
+        text = (p.stdout or p.stderr).strip().splitlines()
+        return text[0].strip("* ") if text else "?"
+    except OSError:
+        return "missing"
+
+
+def main() -> int:
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--bin", required=True, help="tarnwick binary")
+    ap.add_argument("--workdir", default=None, help="work directory (default /tmp/tarnwick-compare)")
+    ap.add_argument("--corpus", default=None)
+    ap.add_argument("--output", default=None, help="also write the report to this file")
+    ap.add_argument("--quick", action="store_true", help="16 MB inputs, fewer runs, small scale")
+    ap.add_argument("--runs", type=int, default=None)
+    ap.add_argument("--warmup", type=int, default=None)
+    ap.add_argument("--size-mb", type=int, default=None, help="size of the text and binary inputs")
+    ap.add_argument("--timeout", type=float, default=None, help="seconds before a process is killed")
+    ap.add_argument("--no-scale", action="store_true")
+    ap.add_argument("--no-rss", action="store_true")
+    ap.add_argument("--only", default=None, help="comma list of inputs: corpus,text,binary")
+    ap.add_argument("--cpu", default="auto", help="CPU to pin every process to, 'auto' or 'none'")
+    ap.add_argument("--keep", action="store_true", help="keep the generated inputs and archives")
+    args = ap.parse_args()
+
+    tw = os.path.abspath(args.bin)
+    if not os.access(tw, os.X_OK):
+        print(f"compare: {tw} is not executable", file=sys.stderr)
+        return 2
+    here = os.path.dirname(os.path.abspath(__file__))
+    repo = os.path.dirname(os.path.dirname(here))
+    if args.corpus is None:
+        args.corpus = os.environ.get("TARNWICK_CORPUS") or os.path.normpath(
+            os.path.join(repo, "..", "shared", "corpus"))
+    work = os.path.abspath(args.workdir or "/tmp/tarnwick-compare")
+    os.makedirs(work, exist_ok=True)
+    global _rss_file
+    _rss_file = os.path.join(work, "rss.txt")
+    if not os.access(TIME_BIN, os.X_OK):
+        print(f"compare: {TIME_BIN} (GNU time) is needed for peak RSS", file=sys.stderr)
+        return 2
+
+    q = args.quick
+    args.big_size = (args.size_mb or (16 if q else 100)) * MB
+    args.runs = args.runs or (3 if q else 5)
+    args.warmup = args.warmup if args.warmup is not None else 1
+    args.timeout = args.timeout or (120.0 if q else 300.0)
+    args.slow = 30.0  # a warm-up slower than this is followed by one timed run only
+    args.rss_runs = 1 if q else 2
+    args.scale_counts = [100, 1000, 10000] if q else [1000, 10000, 100000]
+    args.scale_extra = 100 if q else 1000
+    args.scale_runs = 3 if q else 5
+    args.batch = 2000
+
+    # the same scheduling for every tool: pinned to one CPU, highest priority
+    # (tarnwick asks for the highest priority itself; this gives the peers the same)
+    pin = None
+    if args.cpu != "none":
+        allowed = sorted(os.sched_getaffinity(0))
+        pin = allowed[-1] if args.cpu == "auto" else int(args.cpu)
+        os.sched_setaffinity(0, {pin})
+    try:
+        os.setpriority(os.PRIO_PROCESS, 0, -20)
+        nice = "-20"
+    except OSError:
+        nice = str(os.getpriority(os.PRIO_PROCESS, 0))
+
+    started = time.time()
+    log(f"work directory {work}")
+    inputs, notes = prepare_inputs(args, work)
+    if args.only:
+        keep = set(args.only.split(","))
+        inputs_run = [i for i in inputs if i.name.split("-")[0] in keep]
+    else:
+        inputs_run = inputs
+
+    results = [compare_input(args, inp, work, tw) for inp in inputs_run]
+    rss_rows = [] if args.no_rss else rss_runs(args, inputs_run, work, tw)
+    scale_rows, scale_notes = ([], []) if args.no_scale else scale_runs(args, inputs, work, tw)
+
+    lines = []
+    lines.append("Tarnwick end-to-end comparison" + (" (--quick)" if q else ""))
+    lines.append(f"   date {time.strftime('%Y-%m-%d %H:%M:%S')}, host {os.uname().nodename}, "
+                 f"{os.cpu_count()} CPUs, kernel {os.uname().release}")
+    cpu_model = "?"
+    try:
+        with open("/proc/cpuinfo") as f:
+            cpu_model = next((ln.split(":", 1)[1].strip() for ln in f if ln.startswith("model name")), "?")
+    except OSError:
+        pass
+    lines.append(f"   cpu {cpu_model}; every process pinned to CPU {pin}, nice {nice}")
+    lines.append(f"   tarnwick {tw}")
+    lines.append(f"   peers: {tool_version(['gzip', '--version'])}; {tool_version(['zstd', '--version'])}; "
+                 f"{tool_version(['pigz', '--version'])}")
+    lines.append(f"   {args.runs} timed runs after {args.warmup} warm-up, tools alternated; "
+                 f"work directory {work}")
+    lines.append("   whole processes: elapsed time around fork/exec/wait of each process; "
+                 "files in the page cache")
+    base = Cmd("true", [Step(["true"])])
+    execute(base, 10, record=True)
+    lines.append(f"   peak RSS via GNU time -f %M; an empty process ('true') shows "
+                 f"{fmt(base.peak_rss_mb, '.2f')} MB")
+    for n in notes:
+        lines.append("   note: " + n)
+    for r in results:
+        lines += report_input(r)
+    if rss_rows:
+        lines += report_rss(rss_rows)
+    if scale_rows or scale_notes:
+        lines += report_scale(scale_rows, scale_notes)
+    lines.append("")
+    lines.append(f"total run time {time.time() - started:.0f} s")
+    text = "\n".join(lines) + "\n"
+    sys.stdout.write(text)
+    if args.output:
+        with open(args.output, "w") as f:
+            f.write(text)
+    if not args.keep:
+        for sub in ("inputs", "archives", "out", "scale"):
+            shutil.rmtree(os.path.join(work, sub), ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
