@@ -224,10 +224,20 @@ void IndexedList<T>::quickSort(Item* lowItem, std::int32_t low, Item* highItem, 
         --j;
       }
     } while (i <= j);
-    if (low < j) quickSort(lowItem, low, jItem, j, order);
-    if (i >= high) return;
-    lowItem = iItem;
-    low = i;
+    // The two parts are disjoint, so which one is sorted first changes
+    // nothing; recursing into the smaller keeps the depth logarithmic even
+    // for an archive built to defeat the pivot choice.
+    if (j - low < high - i) {
+      if (low < j) quickSort(lowItem, low, jItem, j, order);
+      if (i >= high) return;
+      lowItem = iItem;
+      low = i;
+    } else {
+      if (i < high) quickSort(iItem, i, highItem, high, order);
+      if (low >= j) return;
+      highItem = jItem;
+      high = j;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/interruption.h"
 
 #include <csignal>
+#include <initializer_list>
 
 namespace tarnwick {
 namespace {
