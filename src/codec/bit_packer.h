@@ -1,10 +1,14 @@
 // The second pass of an add: replaces every source byte by its code word and
 // appends the packed stream to the archive in blocks of WriteBuffer words.
 // The stream is the plain concatenation of the code words, bit 0 first,
-// least significant bit first in each byte.
+// least significant bit first in each byte. The last word is cut after the
+// byte holding its last code bit, plus one byte when the bits end exactly
+// on a byte boundary inside it (a zero byte that is part of the format).
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "codec/huffman_tree.h"
@@ -36,11 +40,37 @@ class BitPacker final {
   static std::int64_t packedLength(const FrequencyTable& frequency, const HuffmanTree& tree);
 
  private:
+  // How the code table is laid out for the packing loop.
+  enum class CodeShape {
+    pairs,   // every code word at most 16 bits: two code words per word check
+    single,  // every code word at most 32 bits: one code word per word check
+    split,   // some code word longer than 32 bits: those go in two pieces
+  };
+
+  CodeShape prepareCodes();
+  [[nodiscard]] PackResult packAll(CodeShape shape);
+  template <CodeShape kShape>
+  [[nodiscard]] bool packChunk(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] bool flushBlock();
+  [[nodiscard]] bool flushFinal();
+
   FileHandle& archive_;
   SourceReader* reader_ = nullptr;
   const HuffmanTree* tree_ = nullptr;
-  std::int32_t bufferWords_;  // WriteBuffer + 1: the extra word takes bits spilled past a block
-  std::vector<std::uint32_t> buffer_;
+  // Packing state between chunks:
+  //   pending_  the stream's bits not yet in a completed word, bit 0 next;
+  //             holds pendingBits_ bits, 0 ... 31, everything above is 0
+  //   fullWords_ completed words in buffer_ since the last block was written,
+  //             always below blockWords_
+  std::uint64_t pending_ = 0;
+  std::uint32_t pendingBits_ = 0;
+  std::size_t fullWords_ = 0;
+  std::size_t blockWords_;            // WriteBuffer
+  std::vector<std::uint8_t> buffer_;  // blockWords_ * 4 bytes
+  // The code table as the packing loop reads it: bits in the low half,
+  // length in the high half (the split shape takes longer code words from
+  // the tree itself).
+  std::array<std::uint64_t, HuffmanTree::kLeaves> packedCodes_{};
 };
 
 }  // namespace tarnwick

@@ -31,6 +31,7 @@ struct CodeWord {
 class HuffmanTree final {
  public:
   static constexpr std::int32_t kNodes = 512;
+  static constexpr std::int32_t kLeaves = 256;
 
   // Builds tree, code table and description from the reader's frequencies.
   void build(const SourceReader& reader);
@@ -46,10 +47,22 @@ class HuffmanTree final {
 
   std::int32_t root() const { return root_; }
   std::int32_t nodeCount() const { return nodeCount_; }
-  const TreeNode& node(std::int32_t index) const { return nodes_[index]; }
+  const TreeNode& node(std::int32_t index) const { return nodes_[static_cast<std::size_t>(index)]; }
   const std::array<TreeNode, kNodes>& nodes() const { return nodes_; }
 
  private:
+  TreeNode& mutableNode(std::int32_t index) { return nodes_[static_cast<std::size_t>(index)]; }
+  // Selects and merges until fewer than two candidates are left; returns
+  // the last node selected, -1 when there was none.
+  std::int32_t mergeAll();
+  std::int32_t merge(std::int32_t zero, std::int32_t one);
+  void fillCodes();
+  void writeNode(std::int32_t index);
+  void makeSingleSymbol(std::int32_t value);
+  void writeEmpty();
+  void parseSingleSymbol(std::int32_t value);
+  bool parseTree(std::span<const std::uint8_t> bytes);
+
   std::int32_t nodeCount_ = 0;
   std::int32_t root_ = -1;
   std::array<TreeNode, kNodes> nodes_{};

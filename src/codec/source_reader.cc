@@ -1,1 +1,128 @@
 #include "codec/source_reader.h"
+
+#include <cstring>
+
+#include "app/console.h"
+#include "app/messages.h"
+
+namespace tarnwick {
+namespace {
+
+// Chunks shorter than this are counted straight into the frequency table:
+// clearing and merging the striped tables would cost more than it saves.
+constexpr std::size_t kStripedCountMinBytes = 1024;
+
+// Counters are 32-bit as stored; a file too large for them is refused by
+// the add command, so wrapping here only keeps the arithmetic defined.
+void addCount(std::int32_t& counter, std::uint32_t count) {
+  counter = static_cast<std::int32_t>(static_cast<std::uint32_t>(counter) + count);
+}
+
+// Four tables take turns, so runs of one byte value do not make every
+// increment wait for the previous one to reach memory.
+class StripedCounter final {
+ public:
+  void countWord(std::uint64_t word) {
+    for (int i = 0; i < 8; ++i)
+      ++counts_[i % 4][(word >> (8 * i)) & 0xFF];
+  }
+  void countByte(std::uint8_t byte) { ++counts_[0][byte]; }
+  void addTo(FrequencyTable& frequency) const {
+    for (std::size_t value = 0; value < frequency.size(); ++value)
+      addCount(frequency[value],
+               counts_[0][value] + counts_[1][value] + counts_[2][value] + counts_[3][value]);
+  }
+
+ private:
+  std::uint32_t counts_[4][256] = {};
+};
+
+// One pass over a chunk that counts every byte and, when asked, folds it
+// into the CF value (by whole 200-byte blocks, see cf_value.h).
+template <bool kFoldCf>
+void countAndFold(std::span<const std::uint8_t> bytes, FrequencyTable& frequency,
+                  CfAccumulator& cf) {
+  if (bytes.size() < kStripedCountMinBytes) {
+    for (const std::uint8_t byte : bytes) {
+      addCount(frequency[byte], 1);
+      if constexpr (kFoldCf) cf.fold(byte);
+    }
+    return;
+  }
+  StripedCounter counter;
+  CfBlockSum blocks;
+  while (bytes.size() >= CfBlockSum::kBytes) {
+    for (std::size_t i = 0; i < CfBlockSum::kWords; ++i) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i * 8, 8);
+      counter.countWord(word);
+      if constexpr (kFoldCf) blocks.addWord(i, word);
+    }
+    bytes = bytes.subspan(CfBlockSum::kBytes);
+  }
+  if constexpr (kFoldCf) cf.fold(blocks);
+  for (const std::uint8_t byte : bytes) {
+    counter.countByte(byte);
+    if constexpr (kFoldCf) cf.fold(byte);
+  }
+  counter.addTo(frequency);
+}
+
+}  // namespace
+
+SourceReader::SourceReader(std::int32_t readBufferWords)
+    : buffer_(static_cast<std::size_t>(readBufferWords) * 4) {}
+
+void SourceReader::open(FileHandle& file, std::string_view name) {
+  file_ = &file;
+  name_ = name;
+  cf_.reset();
+  fileSize_ = file.seek(0, Origin::end);
+  file.seek(0, Origin::start);
+  filled_ = 0;
+  frequency_.fill(0);
+  readFailed_ = false;
+}
+
+std::int32_t SourceReader::readChunk() {
+  const std::span<std::uint8_t> free =
+      std::span(buffer_).subspan(static_cast<std::size_t>(filled_));
+  const std::int32_t count = file_->read(free);
+  if (count < 0) {
+    printText(messages::kUnexpectedFileError);
+    noteFailure();
+    readFailed_ = true;
+    return 0;
+  }
+  if (count == 0) return 0;
+  filled_ += count;
+  return filled_;
+}
+
+std::int32_t SourceReader::readCounting() {
+  const std::int32_t before = filled_;
+  const std::int32_t result = readChunk();
+  countAndFold<false>(chunk().subspan(static_cast<std::size_t>(before)), frequency_, cf_);
+  return result;
+}
+
+std::int32_t SourceReader::readCountingCF() {
+  const std::int32_t before = filled_;
+  const std::int32_t result = readChunk();
+  countAndFold<true>(chunk().subspan(static_cast<std::size_t>(before)), frequency_, cf_);
+  return result;
+}
+
+std::span<const std::uint8_t> SourceReader::chunk() const {
+  return std::span(buffer_).first(static_cast<std::size_t>(filled_));
+}
+
+void SourceReader::rewind() {
+  file_->seek(0, Origin::start);
+}
+
+void SourceReader::close() {
+  if (file_ != nullptr) file_->close();
+}
+
+}  // namespace tarnwick

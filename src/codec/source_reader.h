@@ -46,8 +46,9 @@ class SourceReader final {
   void rewind();
   void close();
 
-  // Size measured at open(); 64-bit so that a file of 2 GiB or more can be
-  // recognised and refused instead of wrapping.
+  // Size measured at open(), -1 when the file cannot be measured; 64-bit so
+  // that a file of 2 GiB or more can be recognised and refused instead of
+  // wrapping.
   std::int64_t fileSize() const { return fileSize_; }
   std::uint32_t cfValue() const { return cf_.value(); }
   // Overrides the CF value (kCfNotComputed when CF values are skipped).

@@ -3,11 +3,18 @@
 // through an output buffer of WriteBuffer words; testing only recomputes
 // the CF value. Both print their verdict texts and note failures in the
 // exit status.
+//
+// Entries of some size are decoded by table (decode_table.h) with the bit
+// walk taking over for long code words, damaged trees and the last bits of
+// every chunk; the result, down to which output buffers were written when
+// the data runs out and which chunks were read, is the bit walk's.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "codec/cf_value.h"
+#include "codec/decode_table.h"
 #include "codec/huffman_tree.h"
 #include "codec/source_reader.h"
 #include "platform/file_handle.h"
@@ -31,7 +38,8 @@ class StreamDecoder final {
   // Prepares one entry. An absent tree (root -1 with a non-zero file size,
   // or a description that did not parse) prints the kernel-fault text and
   // returns false. Otherwise opens the reader on the archive (measuring it,
-  // position at the start); the caller then seeks to the data offset.
+  // position at the start); the caller then seeks to the data offset. The
+  // tree must stay unchanged until the entry is decoded.
   [[nodiscard]] bool setup(FileHandle& archive, const HuffmanTree& tree, bool treeParsed,
                            std::int32_t fileSize, std::uint32_t storedCF);
 
@@ -40,11 +48,36 @@ class StreamDecoder final {
   DecodeVerdict test();
 
  private:
+  enum class Outcome { complete, dataEnded, writeFailed };
+  enum class ChunkOutcome { needMore, complete, writeFailed };
+
+  Outcome decode(FileHandle* output, bool foldCf);
+  ChunkOutcome decodeChunk(std::span<const std::uint8_t> chunk);
+  // Appends count (1 ... 4) symbols, the first in the low byte; writes out
+  // a full buffer when a further byte arrives.
+  [[nodiscard]] bool put(std::uint32_t symbols, std::uint32_t count);
+  [[nodiscard]] bool deliver(std::span<const std::uint8_t> bytes);
+
   const HuffmanTree* tree_ = nullptr;
   std::int32_t fileSize_ = 0;
   std::uint32_t storedCF_ = 0;
-  std::vector<std::uint8_t> outBuffer_;  // WriteBuffer * 4 bytes
+  bool useTable_ = false;  // the table is worth building for this entry
+  DecodeTable table_;
   SourceReader reader_;
+  // State of one decode:
+  //   node_        where the walk stands; the root between symbols
+  //   remaining_   symbols still to produce
+  //   outFill_     bytes waiting in outBuffer_, 0 ... outCapacity_ (more only
+  //                inside put)
+  //   output_      the file written to, nullptr when testing
+  std::int32_t node_ = -1;
+  std::int64_t remaining_ = 0;
+  std::size_t outCapacity_;              // WriteBuffer * 4
+  std::vector<std::uint8_t> outBuffer_;  // outCapacity_ bytes and room for one put
+  std::size_t outFill_ = 0;
+  FileHandle* output_ = nullptr;
+  bool foldCf_ = false;
+  CfAccumulator cf_;
 };
 
 }  // namespace tarnwick

@@ -1,0 +1,245 @@
+#include "codec/huffman_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "reference_codec.h"
+#include "support/bit_writer.h"
+
+namespace tarnwick {
+namespace {
+
+using test::BitWriter;
+using test::Bytes;
+
+Bytes descriptionOf(const HuffmanTree& tree) {
+  return Bytes(tree.description().bytes().begin(), tree.description().bytes().end());
+}
+
+FrequencyTable frequencies(std::initializer_list<std::pair<int, int>> counts) {
+  FrequencyTable table{};
+  for (const auto& [value, count] : counts)
+    table[value] = count;
+  return table;
+}
+
+TEST(HuffmanTreeBuild, EmptyFileHasNoTreeAndTheEmptyForm) {
+  HuffmanTree tree;
+  tree.build(FrequencyTable{});
+  EXPECT_EQ(tree.root(), -1);
+  for (int v = 0; v < 256; ++v)
+    EXPECT_EQ(tree.code(static_cast<std::uint8_t>(v)).length, 0);
+  EXPECT_EQ(tree.description().totalBits(), 10);
+  EXPECT_EQ(descriptionOf(tree), (Bytes{0x00, 0x00}));
+}
+
+TEST(HuffmanTreeBuild, SingleSymbolGetsCodeOneAndRoot256) {
+  for (const int value : {0x41, 0xFF, 0x00}) {
+    HuffmanTree tree;
+    tree.build(frequencies({{value, 1234}}));
+    EXPECT_EQ(tree.root(), 256) << value;
+    EXPECT_EQ(tree.node(256).zeroChild, value);
+    EXPECT_EQ(tree.node(256).oneChild, value);
+    EXPECT_EQ(tree.code(static_cast<std::uint8_t>(value)).bits, 1u);
+    EXPECT_EQ(tree.code(static_cast<std::uint8_t>(value)).length, 1);
+    EXPECT_EQ(descriptionOf(tree), BitWriter().bits("0 1").value(value).bytes());
+  }
+  HuffmanTree tree;
+  tree.build(frequencies({{0x41, 1}}));
+  EXPECT_EQ(descriptionOf(tree), (Bytes{0x06, 0x01}));
+}
+
+// 0x61 and 0x62 merge first; 0x63 (a leaf) then wins the tie against the
+// merged node of equal weight and becomes the zero child of the root.
+TEST(HuffmanTreeBuild, TieBreakingExample) {
+  HuffmanTree tree;
+  tree.build(frequencies({{0x61, 1}, {0x62, 1}, {0x63, 2}}));
+  EXPECT_EQ(tree.root(), 257);
+  EXPECT_EQ(tree.node(256).zeroChild, 0x61);
+  EXPECT_EQ(tree.node(256).oneChild, 0x62);
+  EXPECT_EQ(tree.node(257).zeroChild, 0x63);
+  EXPECT_EQ(tree.node(257).oneChild, 256);
+  EXPECT_EQ(tree.code(0x63).bits, 0b0u);
+  EXPECT_EQ(tree.code(0x63).length, 1);
+  EXPECT_EQ(tree.code(0x61).bits, 0b01u);
+  EXPECT_EQ(tree.code(0x61).length, 2);
+  EXPECT_EQ(tree.code(0x62).bits, 0b11u);
+  EXPECT_EQ(tree.code(0x62).length, 2);
+
+  const BitWriter expected = std::move(
+      BitWriter().bits("1 0").value(0x63).bits("1 1 0").value(0x61).bits("1 0").value(0x62).bits(
+          "0 0"));
+  EXPECT_EQ(tree.description().totalBits(), 33);
+  EXPECT_EQ(expected.bitCount(), 33u);
+  EXPECT_EQ(descriptionOf(tree), expected.bytes());
+}
+
+TEST(HuffmanTreeBuild, EqualFrequenciesGiveEightBitCodesAnd3069BitDescription) {
+  FrequencyTable table;
+  table.fill(5);
+  HuffmanTree tree;
+  tree.build(table);
+  for (int v = 0; v < 256; ++v)
+    EXPECT_EQ(tree.code(static_cast<std::uint8_t>(v)).length, 8);
+  EXPECT_EQ(tree.description().totalBits(), 3069);
+  EXPECT_EQ(tree.description().byteLength(), 384);
+}
+
+// The heap-driven build must pick exactly what scanning the pool picks,
+// most of all among equal weights.
+TEST(HuffmanTreeBuild, MatchesScanningSelectionOnRandomFrequencies) {
+  std::mt19937 random(3);
+  for (int round = 0; round < 300; ++round) {
+    FrequencyTable table{};
+    const int used = 1 + static_cast<int>(random() % 256);
+    const int maxWeight = round % 3 == 0 ? 3 : round % 3 == 1 ? 40 : 100000;
+    for (int i = 0; i < used; ++i)
+      table[random() % 256] = 1 + static_cast<int>(random() % maxWeight);
+    HuffmanTree tree;
+    tree.build(table);
+    const test::ReferenceTree expected = test::referenceBuild(table);
+    ASSERT_EQ(tree.root(), expected.root) << round;
+    for (int v = 0; v < 256; ++v) {
+      EXPECT_EQ(tree.code(static_cast<std::uint8_t>(v)).bits, expected.codes[v].bits);
+      EXPECT_EQ(tree.code(static_cast<std::uint8_t>(v)).length, expected.codes[v].length);
+    }
+    EXPECT_EQ(tree.description().totalBits(), expected.descriptionBits);
+    EXPECT_EQ(descriptionOf(tree), expected.description) << round;
+  }
+}
+
+TEST(HuffmanTreeBuild, RebuildForgetsThePreviousFile) {
+  HuffmanTree tree;
+  tree.build(frequencies({{1, 1}, {2, 1}, {3, 1}}));
+  tree.build(frequencies({{9, 4}}));
+  EXPECT_EQ(tree.root(), 256);
+  EXPECT_EQ(tree.code(1).length, 0);
+  EXPECT_EQ(descriptionOf(tree), BitWriter().bits("0 1").value(9).bytes());
+}
+
+TEST(HuffmanTreeParse, WorkedExampleShape) {
+  const Bytes bytes = BitWriter()
+                          .bits("1 0")
+                          .value(0x63)
+                          .bits("1 1 0")
+                          .value(0x61)
+                          .bits("1 0")
+                          .value(0x62)
+                          .bits("0 0")
+                          .bytes();
+  HuffmanTree tree;
+  ASSERT_TRUE(tree.parse(bytes));
+  EXPECT_EQ(tree.root(), 0);
+  EXPECT_EQ(tree.node(0).zeroChild, 1);
+  EXPECT_EQ(tree.node(0).oneChild, 2);
+  EXPECT_EQ(tree.node(1).symbol, 0x63);
+  EXPECT_EQ(tree.node(1).oneChild, -1);
+  EXPECT_EQ(tree.node(2).zeroChild, 3);
+  EXPECT_EQ(tree.node(2).oneChild, 4);
+  EXPECT_EQ(tree.node(3).symbol, 0x61);
+  EXPECT_EQ(tree.node(4).symbol, 0x62);
+  EXPECT_EQ(tree.node(4).parent, 2);
+}
+
+TEST(HuffmanTreeParse, EmptyAndSingleSymbolForms) {
+  struct Case {
+    Bytes bytes;
+    std::int32_t root;
+    std::int32_t symbol;  // of node 256's children, for the single form
+  };
+  const Case cases[] = {
+      {{0x00, 0x00}, -1, 0},     {{}, -1, 0},          // no bytes: bits read as 0, the empty form
+      {{0x06, 0x01}, 256, 0x41}, {{0x06}, 256, 0x01},  // value bits 8 and 9 missing: read as 0
+      {{0xFE, 0x03}, 256, 0xFF},
+  };
+  for (const Case& c : cases) {
+    HuffmanTree tree;
+    EXPECT_TRUE(tree.parse(c.bytes));
+    EXPECT_EQ(tree.root(), c.root);
+    if (c.root == 256) {
+      EXPECT_EQ(tree.node(256).zeroChild, c.symbol);
+      EXPECT_EQ(tree.node(256).oneChild, c.symbol);
+      EXPECT_EQ(tree.node(c.symbol).symbol, c.symbol);
+      EXPECT_EQ(tree.node(c.symbol).parent, 256);
+    }
+  }
+}
+
+// Walking the parsed tree along each built code word arrives at a leaf
+// holding that byte value: the description carries the whole code.
+TEST(HuffmanTreeParse, ParsedTreeDecodesEveryBuiltCodeWord) {
+  std::mt19937 random(5);
+  for (int round = 0; round < 100; ++round) {
+    FrequencyTable table{};
+    for (int i = 0; i < 2 + round % 250; ++i)
+      table[random() % 256] = 1 + static_cast<int>(random() % 1000);
+    HuffmanTree built;
+    built.build(table);
+    HuffmanTree parsed;
+    ASSERT_TRUE(parsed.parse(built.description().bytes()));
+    for (int v = 0; v < 256; ++v) {
+      const CodeWord code = built.code(static_cast<std::uint8_t>(v));
+      if (code.length == 0) continue;
+      std::int32_t node = parsed.root();
+      for (int j = 0; j < code.length; ++j)
+        node =
+            ((code.bits >> j) & 1) != 0 ? parsed.node(node).oneChild : parsed.node(node).zeroChild;
+      EXPECT_EQ(parsed.node(node).oneChild, -1);
+      EXPECT_EQ(parsed.node(node).symbol, v);
+    }
+  }
+}
+
+// A 0 at the root ignores the rest of its byte; the next byte goes on
+// adding children to the root (the second 1 replaces its one child).
+TEST(HuffmanTreeParse, BytesAfterTheRootClosesStillShapeTheTree) {
+  Bytes bytes = BitWriter().bits("1 0").value(0x11).bits("0 1 1 1 1").bytes();  // 2 bytes
+  bytes.push_back(0b0000'0001);  // 1: a new node under the root
+  HuffmanTree tree;
+  ASSERT_TRUE(tree.parse(bytes));
+  EXPECT_EQ(tree.node(0).zeroChild, 1);
+  EXPECT_EQ(tree.node(1).symbol, 0x11);
+  EXPECT_EQ(tree.node(0).oneChild, 2);
+  EXPECT_EQ(tree.node(2).parent, 0);
+  EXPECT_EQ(tree.node(3).parent, -1);  // the ignored 1 bits created nothing
+}
+
+TEST(HuffmanTreeParse, NodeIndexAbove511LeavesNoTree) {
+  Bytes ones511(63, 0xFF);
+  ones511.push_back(0x7F);  // 511 one bits: a chain of nodes 1 ... 511
+  HuffmanTree tree;
+  EXPECT_TRUE(tree.parse(ones511));
+  EXPECT_EQ(tree.root(), 0);
+  EXPECT_EQ(tree.node(511).parent, 510);
+  const Bytes ones512(64, 0xFF);
+  EXPECT_FALSE(tree.parse(ones512));
+  EXPECT_EQ(tree.root(), -1);
+}
+
+TEST(HuffmanTreeParse, DamagedDescriptionsNeverLeaveThePool) {
+  std::mt19937 random(9);
+  for (int round = 0; round < 2000; ++round) {
+    Bytes bytes(random() % 500);
+    for (auto& b : bytes)
+      b = static_cast<std::uint8_t>(random());
+    if (!bytes.empty()) bytes[0] |= 1;  // mostly the tree form
+    HuffmanTree tree;
+    const bool parsed = tree.parse(bytes);
+    if (!parsed) {
+      EXPECT_EQ(tree.root(), -1);
+      continue;
+    }
+    for (const TreeNode& node : tree.nodes()) {
+      EXPECT_GE(node.zeroChild, -1);
+      EXPECT_LT(node.zeroChild, HuffmanTree::kNodes);
+      EXPECT_GE(node.oneChild, -1);
+      EXPECT_LT(node.oneChild, HuffmanTree::kNodes);
+      EXPECT_GE(node.symbol, 0);
+      EXPECT_LT(node.symbol, 256);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,225 @@
+#include "codec/stream_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/console.h"
+#include "codec_harness.h"
+#include "support/bit_writer.h"
+#include "support/temp_dir.h"
+
+namespace tarnwick {
+namespace {
+
+using test::Bytes;
+using test::DecodeCase;
+using test::Mode;
+
+class StreamDecoderTest : public testing::Test {
+ protected:
+  StreamDecoderTest() { resetExitStatus(); }
+  ~StreamDecoderTest() override { resetExitStatus(); }
+
+  // A built tree, its parsed twin and packed input.
+  struct Packed {
+    HuffmanTree parsed;
+    Bytes data;
+    std::uint32_t cf;
+  };
+  Packed pack(const Bytes& input) {
+    HuffmanTree built;
+    built.build(test::referenceCount(input));
+    Packed packed{{}, test::referencePack(input, built), test::referenceCf(input)};
+    EXPECT_TRUE(packed.parsed.parse(built.description().bytes()));
+    return packed;
+  }
+
+  test::TempDir dir_;
+};
+
+TEST_F(StreamDecoderTest, SingleSymbolEntryDecodesEveryBitToTheSymbol) {
+  HuffmanTree tree;
+  ASSERT_TRUE(tree.parse(Bytes{0x06, 0x01}));
+  const Bytes packed{0x5A, 0x00};
+  const Bytes expected(16, 0x41);
+  const DecodeCase c{packed, 16, test::referenceCf(expected), Mode::extract};
+  const test::DecodeRun run = test::decodeFile(tree, true, c);
+  EXPECT_EQ(run.verdict, DecodeVerdict::ok);
+  EXPECT_EQ(run.printed, "");
+  EXPECT_EQ(run.output, expected);
+}
+
+TEST_F(StreamDecoderTest, EmptyEntryWritesNothingAndTestsOk) {
+  HuffmanTree tree;
+  ASSERT_TRUE(tree.parse(Bytes{0x00, 0x00}));
+  for (const std::uint32_t cf : {0x13C62DE1u, 0xFFFFFFFFu, 0x12345678u}) {
+    const test::DecodeRun extracted = test::decodeFile(tree, true, {{}, 0, cf, Mode::extract});
+    EXPECT_TRUE(extracted.setupOk);
+    EXPECT_EQ(extracted.verdict, DecodeVerdict::ok);
+    EXPECT_EQ(extracted.printed, "");
+    EXPECT_TRUE(extracted.output.empty());
+    const test::DecodeRun tested = test::decodeFile(tree, true, {{}, 0, cf, Mode::test});
+    EXPECT_EQ(tested.verdict, DecodeVerdict::ok);
+    EXPECT_EQ(tested.printed, "...Ok!");
+  }
+  EXPECT_EQ(exitStatus(), ExitStatus::success);
+}
+
+TEST_F(StreamDecoderTest, VerdictsOfACompleteEntry) {
+  const Bytes input = test::toBytes("she sells sea shells by the sea shore");
+  const Packed p = pack(input);
+  const auto size = static_cast<std::int32_t>(input.size());
+  struct Case {
+    std::uint32_t storedCF;
+    Mode mode;
+    DecodeVerdict verdict;
+    const char* printed;
+    bool fails;
+  };
+  const Case cases[] = {
+      {p.cf, Mode::extract, DecodeVerdict::ok, "", false},
+      {0xFFFFFFFF, Mode::extract, DecodeVerdict::ok, "", false},
+      {p.cf ^ 1, Mode::extract, DecodeVerdict::cfMismatch, test::kExtractCfText, true},
+      {p.cf, Mode::test, DecodeVerdict::ok, test::kOkText, false},
+      {0xFFFFFFFF, Mode::test, DecodeVerdict::notTested, test::kTestNoCfText, false},
+      {p.cf ^ 1, Mode::test, DecodeVerdict::cfMismatch, test::kTestCfText, true},
+  };
+  for (const Case& c : cases) {
+    resetExitStatus();
+    const test::DecodeRun run =
+        test::decodeFile(p.parsed, true, {p.data, size, c.storedCF, c.mode});
+    EXPECT_EQ(run.verdict, c.verdict);
+    EXPECT_EQ(run.printed, c.printed);
+    // A CF mismatch keeps the extracted bytes.
+    if (c.mode == Mode::extract) {
+      EXPECT_EQ(run.output, input);
+    }
+    EXPECT_EQ(exitStatus(), c.fails ? ExitStatus::failure : ExitStatus::success);
+  }
+}
+
+// Only buffers that were full when a further byte arrived reach the file.
+TEST_F(StreamDecoderTest, TruncatedDataKeepsOnlyFullBuffersWritten) {
+  Bytes input;
+  for (int i = 0; i < 300; ++i)
+    input.push_back(static_cast<std::uint8_t>("abcdefgh"[i % 7 % 4 + i % 3]));
+  const Packed p = pack(input);
+  const auto size = static_cast<std::int32_t>(input.size());
+  for (std::size_t cut = 0; cut < p.data.size(); cut += 5) {
+    const std::span<const std::uint8_t> truncated = std::span(p.data).first(cut);
+    for (const std::int32_t writeBuffer : {1, 3}) {
+      const test::DecodeRun run =
+          test::decodeFile(p.parsed, true, {truncated, size, p.cf, Mode::extract, writeBuffer, 1});
+      EXPECT_EQ(run.verdict, DecodeVerdict::dataEnded);
+      EXPECT_EQ(run.printed, test::kExtractEndedText);
+      EXPECT_EQ(run.output.size() % (static_cast<std::size_t>(writeBuffer) * 4), 0u);
+      EXPECT_EQ(run.output,
+                test::referenceWalk(p.parsed, truncated, size, writeBuffer * 4u).written);
+      const test::DecodeRun tested =
+          test::decodeFile(p.parsed, true, {truncated, size, p.cf, Mode::test, writeBuffer, 1});
+      EXPECT_EQ(tested.verdict, DecodeVerdict::dataEnded);
+      EXPECT_EQ(tested.printed, test::kTestEndedText);
+    }
+  }
+  EXPECT_EQ(exitStatus(), ExitStatus::failure);
+}
+
+TEST_F(StreamDecoderTest, DataOfTheNextEntryAfterTheEndIsIgnored) {
+  const Bytes input = test::toBytes("abcabcabcaaaaaaab");
+  const Packed p = pack(input);
+  Bytes followed = p.data;
+  followed.insert(followed.end(), {'<', 'n', 'e', 'x', 't', '>', 0xFF, 0xFF});
+  const auto size = static_cast<std::int32_t>(input.size());
+  const test::DecodeRun run =
+      test::decodeFile(p.parsed, true, {followed, size, p.cf, Mode::extract});
+  EXPECT_EQ(run.verdict, DecodeVerdict::ok);
+  EXPECT_EQ(run.output, input);
+}
+
+TEST_F(StreamDecoderTest, AbsentTreeIsAKernelFault) {
+  struct Case {
+    Bytes description;
+    std::int32_t fileSize;
+    bool setupOk;
+  };
+  const Case cases[] = {
+      {Bytes(64, 0xFF), 0, false},  // parse creates node 512: no tree
+      {{0x00, 0x00}, 5, false},     // empty form, yet bytes to produce
+      {{0x00, 0x00}, 0, true},
+  };
+  for (const Case& c : cases) {
+    resetExitStatus();
+    HuffmanTree tree;
+    const bool parsed = tree.parse(c.description);
+    const Bytes packed{0xFF, 0xFF};
+    const test::DecodeRun run = test::decodeFile(tree, parsed, {packed, c.fileSize, 0, Mode::test});
+    EXPECT_EQ(run.setupOk, c.setupOk);
+    EXPECT_EQ(run.printed, c.setupOk ? "...Ok!" : test::kKernelFaultText);
+    EXPECT_EQ(exitStatus(), c.setupOk ? ExitStatus::success : ExitStatus::failure);
+  }
+}
+
+TEST_F(StreamDecoderTest, FailedOutputWriteStopsTheEntry) {
+  const Bytes input(100, 'x');
+  const Packed p = pack(input);
+  test::writeBytes("entry", p.data);
+  test::writeBytes("output", Bytes{});
+  FileHandle archive = FileHandle::openReadOnly("entry");
+  FileHandle output = FileHandle::openReadOnly("output");
+  StreamDecoder decoder(1, 4);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(decoder.setup(archive, p.parsed, true, 100, p.cf));
+  EXPECT_EQ(decoder.extract(output), DecodeVerdict::writeFailed);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\n|=> [Fatal error] Unable to write to file! => program terminated.");
+  EXPECT_EQ(exitStatus(), ExitStatus::failure);
+}
+
+TEST_F(StreamDecoderTest, ArchiveReadErrorEndsTheData) {
+  HuffmanTree tree;
+  ASSERT_TRUE(tree.parse(Bytes{0x06, 0x01}));
+  std::filesystem::create_directory("d");
+  for (const Mode mode : {Mode::extract, Mode::test}) {
+    FileHandle archive = FileHandle::openReadOnly("d");
+    StreamDecoder decoder(4, 4);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(decoder.setup(archive, tree, true, 3, 0));
+    FileHandle output = FileHandle::create("output");
+    const DecodeVerdict verdict = mode == Mode::extract ? decoder.extract(output) : decoder.test();
+    EXPECT_EQ(verdict, DecodeVerdict::dataEnded);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              std::string("Unexpected file error!") +
+                  (mode == Mode::extract ? test::kExtractEndedText : test::kTestEndedText));
+  }
+}
+
+// One decoder serves entry after entry.
+TEST_F(StreamDecoderTest, ReusedForSeveralEntries) {
+  const Bytes first = test::toBytes("first entry, first entry");
+  const Bytes second = test::toBytes("2nd");
+  const Packed a = pack(first);
+  const Packed b = pack(second);
+  test::writeBytes("entry", a.data);
+  test::writeBytes("entry2", b.data);
+  FileHandle archiveA = FileHandle::openReadOnly("entry");
+  FileHandle archiveB = FileHandle::openReadOnly("entry2");
+  StreamDecoder decoder(2, 1);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(
+        decoder.setup(archiveA, a.parsed, true, static_cast<std::int32_t>(first.size()), a.cf));
+    FileHandle outA = FileHandle::create("a");
+    EXPECT_EQ(decoder.extract(outA), DecodeVerdict::ok);
+    ASSERT_TRUE(
+        decoder.setup(archiveB, b.parsed, true, static_cast<std::int32_t>(second.size()), b.cf));
+    FileHandle outB = FileHandle::create("b");
+    EXPECT_EQ(decoder.extract(outB), DecodeVerdict::ok);
+    outA.close();
+    outB.close();
+    EXPECT_EQ(test::readBytes("a"), first);
+    EXPECT_EQ(test::readBytes("b"), second);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick
