@@ -82,6 +82,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 echo "== building $build"
+# Configuring again picks up the install rules in a tree made before them.
+cmake -S "$source_dir" -B "$build" >/dev/null
 cmake --build "$build" --target tarnwick tarnwick_man_page
 
 echo "== cmake --install into a temporary prefix"

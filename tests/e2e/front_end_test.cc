@@ -46,6 +46,7 @@ constexpr char kWriteBufferWarning[] =
     "bytes";
 constexpr char kConfigWriteFailed[] =
     "\n|=> [Fatal error] Unable to write configuration => program terminated.";
+constexpr char kDefaultsRestored[] = "|=> Checking configuration: defaults restored.";
 constexpr char kHelpMissing[] =
     "\n|=> [Fatal error] Can`t locate Help file! (ReadMe.txt) => program terminated.";
 
@@ -336,6 +337,55 @@ INSTANTIATE_TEST_SUITE_P(
                    kUsageError,
                    std::nullopt}),
     [](const testing::TestParamInfo<ConfigCase>& param) { return std::string(param.param.name); });
+
+struct StoredThenLoadedCase {
+  const char* name;
+  std::vector<std::string> store;  // the -config or -default command
+  bool restored;                   // the next load restores the defaults
+  bool cfComputed;                 // ... and so the added entry has a CF value
+};
+
+void PrintTo(const StoredThenLoadedCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class StoredThenLoadedTest : public testing::TestWithParam<StoredThenLoadedCase> {};
+
+// What "-config" stores is judged only by the next command that loads the
+// settings: out-of-range sizes make it fall back to all three defaults,
+// skipCF included.
+TEST_P(StoredThenLoadedTest, NextLoadAcceptsOrRestores) {
+  const StoredThenLoadedCase& c = GetParam();
+  const TempDir dir;
+  writeBytes("a.txt", "abracadabra");
+  ASSERT_EQ(runCli(c.store).status, kSuccess);
+
+  const CliResult added = runCli({"-add", "a.twk", "a.txt"});
+  EXPECT_EQ(added.output, std::string(c.restored ? kDefaultsRestored : "") +
+                              "\nReading Complete.\nPacking Complete.");
+  EXPECT_EQ(added.status, kSuccess);
+  const CliResult listed = runCli({"-info", "a.twk"});
+  EXPECT_EQ(listed.output.find("CF: [ffffffff]") == std::string::npos, c.cfComputed)
+      << listed.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoredThenLoadedTest,
+    testing::Values(
+        StoredThenLoadedCase{
+            "LimitsAccepted", {"-config", "skipCF=Y", "R=4", "W=65536"}, false, false},
+        StoredThenLoadedCase{
+            "ReadBufferThree", {"-config", "skipCF=Y", "R=3", "W=100"}, true, true},
+        StoredThenLoadedCase{
+            "WriteBufferThree", {"-config", "skipCF=Y", "R=100", "W=3"}, true, true},
+        StoredThenLoadedCase{
+            "SixDigitReadBuffer", {"-config", "skipCF=Y", "R=999999", "W=8"}, true, true},
+        StoredThenLoadedCase{
+            "WriteBufferAboveMaximum", {"-config", "skipCF=Y", "R=8", "W=65537"}, true, true},
+        StoredThenLoadedCase{"Defaults", {"-default"}, false, true}),
+    [](const testing::TestParamInfo<StoredThenLoadedCase>& param) {
+      return std::string(param.param.name);
+    });
 
 TEST(DefaultTest, WritesTheDefaultsWhateverTheArguments) {
   for (const auto& args : std::vector<std::vector<std::string>>{
