@@ -141,7 +141,7 @@ TEST_F(ArchiveCommands, AddRulesForNames) {
   EXPECT_EQ(runCli({"-test", "a.twk"}).output,
             "\nTesting: [x]...Ok!\nTesting: [x]...Ok!\nTesting: [y]...Ok!\nTesting: [" +
                 std::string(100, 'm') + "]...Ok!");
-  EXPECT_EQ(readBytes("a.twk").size(), before.size() + 18 + 100 + 5 + 1);
+  EXPECT_EQ(readBytes("a.twk").size(), before.size() + 18 + 100 + 3 + 1);
 }
 
 TEST_F(ArchiveCommands, UnreadableSourceEndsCommandKeepingEarlierFiles) {
@@ -410,7 +410,7 @@ TEST_F(ArchiveCommands, DamagedArchivesAreReportedAndNotAppendedTo) {
 TEST_F(ArchiveCommands, CorruptedDataFailsTheCfCheck) {
   writeBytes("t", std::string("abcc"));
   Bytes flipped = kAbccArchive;
-  flipped.back() = 0x0B;  // 1 1 0 1 0 0: b, c, a... instead of a, b, c, c
+  flipped[24] = 0x0B;  // 1 1 0 1 0 0: b, c, a... instead of a, b, c, c
   writeBytes("a.twk", flipped);
   const CliResult test = runCli({"-test", "a.twk"});
   EXPECT_EQ(test.output,
@@ -496,8 +496,8 @@ TEST_F(ArchiveCommands, ExtractionReplacesASymbolicLinkInsteadOfFollowingIt) {
 }
 
 TEST_F(ArchiveCommands, EntryWithAbsentTreeCreatesNoFile) {
-  // An empty-form description with a non-zero file size.
-  Bytes archive = {'<', 'z', '>', 4, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0, 21, 0, 0, 0, 0, 0, 0};
+  // An empty-form description (00 00) with a non-zero file size.
+  const Bytes archive = {'<', 'z', '>', 4, 0, 0, 0, 0, 0, 0, 0, 21, 0, 0, 0, 22, 0, 0, 0, 0, 0, 0};
   writeBytes("a.twk", archive);
   const CliResult result = runCli({"-extract", "a.twk"});
   EXPECT_EQ(result.output,
