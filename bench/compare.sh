@@ -51,6 +51,7 @@ else
   echo "compare: building the release binary" >&2
   (cd "$repo" && cmake --preset release >&2 && cmake --build --preset release --target tarnwick >&2)
   bin="$repo/build/release/tarnwick"
+  [[ -x "$bin" ]] || bin="$repo/build/release/src/tarnwick"
 fi
 if [[ ! -x "$bin" ]]; then
   echo "compare: no executable tarnwick at $bin" >&2

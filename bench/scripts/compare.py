@@ -91,23 +91,39 @@ def same_content(a_paths: list[str], b_path: str) -> bool:
     return True
 
 
+def _count_chunk(job: tuple[str, int, int]) -> list[int]:
+    path, offset, length = job
+    with open(path, "rb") as f:
+        f.seek(offset)
+        chunk = f.read(length)
+    return [chunk.count(b) for b in range(256)]
+
+
 def entropy_bound_bytes(paths: list[str]) -> float:
     """Order-0 entropy bound, sum over files of  sum_i -log2(p_i) * count_i / 8.
 
     Each file is taken on its own, because every stored file gets its own code.
+    Byte counts of 8 MB pieces are taken in parallel worker processes.
     """
-    total = 0.0
+    import concurrent.futures
+    piece = 8 << 20
+    jobs = []
     for p in paths:
-        counts = [0] * 256
-        with open(p, "rb") as f:
-            while True:
-                chunk = f.read(16 << 20)
-                if not chunk:
-                    break
-                for b in range(256):
-                    c = chunk.count(b)
-                    if c:
-                        counts[b] += c
+        size = os.path.getsize(p)
+        jobs += [(p, off, min(piece, size - off)) for off in range(0, size, piece)]
+    per_file = {p: [0] * 256 for p in paths}
+    workers = max(1, min(len(jobs), len(os.sched_getaffinity(0))))
+    if workers > 1:
+        with concurrent.futures.ProcessPoolExecutor(max_workers=workers) as pool:
+            results = list(pool.map(_count_chunk, jobs))
+    else:
+        results = [_count_chunk(j) for j in jobs]
+    for (p, _, _), counts in zip(jobs, results):
+        acc = per_file[p]
+        for b in range(256):
+            acc[b] += counts[b]
+    total = 0.0
+    for counts in per_file.values():
         n = sum(counts)
         if n == 0:
             continue
@@ -501,6 +517,9 @@ def tarnwick_output_check(path: str, expect_ok: int | None, fatal_words=("Fatal"
 
 
 def compare_input(args, inp: Input, work: str, tw: str) -> InputResult:
+    # small inputs run in milliseconds: three times the rounds for them
+    runs = args.runs * 3 if inp.size < 10 * MB else args.runs
+    args = argparse.Namespace(**{**vars(args), "runs": runs})
     arcdir = os.path.join(work, "archives")
     outroot = os.path.join(work, "out", inp.name)
     logdir = os.path.join(work, "logs")
@@ -792,7 +811,8 @@ def cmd_cells(c: Cmd, nbytes: int):
         return ["FAILED: " + c.error]
     med = c.median
     mbs = nbytes / med / MB if med else None
-    cells = [fmt(med, ".3f"), fmt(c.spread, ".1f") + ("%" if c.spread is not None else ""),
+    cells = [fmt(med, ".3f"), fmt(min(c.times) if c.times else None, ".3f"),
+             fmt(c.spread, ".1f") + ("%" if c.spread is not None else ""),
              fmt(mbs, ".1f"), fmt(c.peak_rss_mb, ".1f") if c.rss else ""]
     return cells
 
@@ -840,7 +860,8 @@ def report_input(res: InputResult) -> list[str]:
                f"({bits:.3f} bits/byte)")
     out.append("")
     rows = []
-    header = ["command", "tool", "median s", "spread", "MB/s", "peak RSS MB", "output MB", "out/in"]
+    header = ["command", "tool", "median s", "min s", "spread", "MB/s", "peak RSS MB", "output MB",
+              "out/in"]
     groups = (("add", res.add), ("extract", res.extract), ("test", res.test))
     for gname, cmds in groups:
         for i, c in enumerate(cmds):
@@ -855,9 +876,10 @@ def report_input(res: InputResult) -> list[str]:
             if c.note and not c.error:
                 row.append(f"({c.note})")
             rows.append(row)
-    out += ["   " + ln for ln in table(rows, header, "llrrrrrr")]
-    out.append("   MB/s is input (uncompressed) MB per second of elapsed time, for every command;"
-               " spread = (max−min)/median.")
+    out += ["   " + ln for ln in table(rows, header, "llrrrrrrr")]
+    out.append("   MB/s: input (uncompressed) MB per second of the median elapsed time, for every"
+               " command; spread = (max−min)/median;")
+    out.append("   the ratios below are taken from the medians.")
     out.append("")
 
     def speed(c: Cmd):
@@ -1024,15 +1046,20 @@ def main() -> int:
 
     q = args.quick
     args.big_size = (args.size_mb or (16 if q else 100)) * MB
-    args.runs = args.runs or (3 if q else 5)
+    args.runs = args.runs or (3 if q else 11)
     args.warmup = args.warmup if args.warmup is not None else 1
     args.timeout = args.timeout or (120.0 if q else 300.0)
     args.slow = 30.0  # a warm-up slower than this is followed by one timed run only
     args.rss_runs = 1 if q else 2
     args.scale_counts = [100, 1000, 10000] if q else [1000, 10000, 100000]
     args.scale_extra = 100 if q else 1000
-    args.scale_runs = 3 if q else 5
+    args.scale_runs = 3 if q else 7
     args.batch = 2000
+
+    started = time.time()
+    load_start = os.getloadavg()
+    log(f"work directory {work}")
+    inputs, notes = prepare_inputs(args, work)
 
     # the same scheduling for every tool: pinned to one CPU, highest priority
     # (tarnwick asks for the highest priority itself; this gives the peers the same)
@@ -1047,9 +1074,6 @@ def main() -> int:
     except OSError:
         nice = str(os.getpriority(os.PRIO_PROCESS, 0))
 
-    started = time.time()
-    log(f"work directory {work}")
-    inputs, notes = prepare_inputs(args, work)
     if args.only:
         keep = set(args.only.split(","))
         inputs_run = [i for i in inputs if i.name.split("-")[0] in keep]
@@ -1074,8 +1098,12 @@ def main() -> int:
     lines.append(f"   tarnwick {tw}")
     lines.append(f"   peers: {tool_version(['gzip', '--version'])}; {tool_version(['zstd', '--version'])}; "
                  f"{tool_version(['pigz', '--version'])}")
-    lines.append(f"   {args.runs} timed runs after {args.warmup} warm-up, tools alternated; "
+    lines.append(f"   {args.runs} timed runs ({args.runs * 3} for inputs under 10 MB) after "
+                 f"{args.warmup} warm-up, tools alternated, starting tool rotating; "
                  f"work directory {work}")
+    load_end = os.getloadavg()
+    lines.append(f"   load average at start {load_start[0]:.1f}, at end {load_end[0]:.1f} "
+                 f"(other work on the machine widens the spread)")
     lines.append("   whole processes: elapsed time around fork/exec/wait of each process; "
                  "files in the page cache")
     base = Cmd("true", [Step(["true"])])
