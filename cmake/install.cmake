@@ -2,12 +2,12 @@
 # says, relative to the prefix, so the same rules serve
 # "cmake --install --prefix ANYWHERE" and the package under /usr:
 #   bin/tarnwick                                 the program
-#   share/doc/tarnwick/ReadMe.txt                its help file ("-help" finds it from bin/)
+#   share/tarnwick/ReadMe.txt                    its help file ("-help" finds it from bin/)
 #   share/man/man1/tarnwick.1.gz                 the manual page, compressed as Debian asks
 #   share/bash-completion/completions/tarnwick   completion of command and key words
 
 install(TARGETS tarnwick RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/ReadMe.txt DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/ReadMe.txt DESTINATION ${TARNWICK_INSTALL_HELPDIR})
 
 # gzip -n leaves out the name and time stamp, so the compressed page is the
 # same on every build.

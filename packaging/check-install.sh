@@ -40,7 +40,7 @@ install_missing_tools() {
 # The files of one installation below ROOT (a prefix such as /usr).
 check_layout() {
   local root=$1 file
-  for file in bin/tarnwick share/doc/tarnwick/ReadMe.txt share/man/man1/tarnwick.1.gz \
+  for file in bin/tarnwick share/tarnwick/ReadMe.txt share/man/man1/tarnwick.1.gz \
     share/bash-completion/completions/tarnwick; do
     [ -f "$root/$file" ] || fail "$root/$file is missing"
   done

@@ -167,7 +167,7 @@ class HelpLookupTest : public testing::Test {
   }
 
   void installHelp(std::string_view text) const {
-    const fs::path help = prefix_.path() / TARNWICK_INSTALL_DOCDIR / kHelpFile;
+    const fs::path help = prefix_.path() / TARNWICK_INSTALL_HELPDIR / kHelpFile;
     fs::create_directories(help.parent_path());
     writeBytes(help, text);
   }
