@@ -4,7 +4,7 @@ namespace tarnwick {
 
 void DecodeTable::build(const HuffmanTree& tree) {
   const TreeWalk walk(tree);
-  fill(walk, 0, 0, walk.root(), DecodeEntry{0, 0, 0, 0});
+  fill(walk, 0, 0, walk.root(), DecodeEntry{});
 }
 
 // Walks every bit string depth-first, so each prefix is walked once. Once

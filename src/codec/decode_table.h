@@ -20,10 +20,10 @@
 namespace tarnwick {
 
 struct DecodeEntry {
-  std::uint32_t symbols;  // the completed symbols, the first in the low byte
-  std::uint8_t count;     // how many, 0 ... kMaxSymbols
-  std::uint8_t bits;      // bits this entry uses up
+  std::uint8_t bits;      // bits this entry uses up (first: the decoder's shift count)
+  std::uint8_t count;     // symbols completed, 0 ... kMaxSymbols
   std::uint16_t node;     // count 0 only: where the walk stands after kBits bits
+  std::uint32_t symbols;  // the completed symbols, the first in the low byte
 };
 
 class DecodeTable final {

@@ -23,8 +23,14 @@ void addCount(std::int32_t& counter, std::uint32_t count) {
 class StripedCounter final {
  public:
   void countWord(std::uint64_t word) {
-    for (int i = 0; i < 8; ++i)
-      ++counts_[i % 4][(word >> (8 * i)) & 0xFF];
+    ++counts_[0][word & 0xFF];
+    ++counts_[1][(word >> 8) & 0xFF];
+    ++counts_[2][(word >> 16) & 0xFF];
+    ++counts_[3][(word >> 24) & 0xFF];
+    ++counts_[0][(word >> 32) & 0xFF];
+    ++counts_[1][(word >> 40) & 0xFF];
+    ++counts_[2][(word >> 48) & 0xFF];
+    ++counts_[3][word >> 56];
   }
   void countByte(std::uint8_t byte) { ++counts_[0][byte]; }
   void addTo(FrequencyTable& frequency) const {

@@ -53,9 +53,9 @@ class StreamDecoder final {
 
   Outcome decode(FileHandle* output, bool foldCf);
   ChunkOutcome decodeChunk(std::span<const std::uint8_t> chunk);
-  // Appends count (1 ... 4) symbols, the first in the low byte; writes out
-  // a full buffer when a further byte arrives.
-  [[nodiscard]] bool put(std::uint32_t symbols, std::uint32_t count);
+  // Writes out the full output buffer and moves the fill bytes after it
+  // to its start.
+  [[nodiscard]] bool spill(std::size_t& fill);
   [[nodiscard]] bool deliver(std::span<const std::uint8_t> bytes);
 
   const HuffmanTree* tree_ = nullptr;
@@ -67,8 +67,7 @@ class StreamDecoder final {
   // State of one decode:
   //   node_        where the walk stands; the root between symbols
   //   remaining_   symbols still to produce
-  //   outFill_     bytes waiting in outBuffer_, 0 ... outCapacity_ (more only
-  //                inside put)
+  //   outFill_     bytes waiting in outBuffer_ between chunks, 0 ... outCapacity_
   //   output_      the file written to, nullptr when testing
   std::int32_t node_ = -1;
   std::int64_t remaining_ = 0;

@@ -29,6 +29,19 @@ class DecoderFastPathTest : public testing::Test {
     return bytes;
   }
 
+  // Output buffers smaller than, near and far above what a few table
+  // look-ups produce.
+  std::int32_t randomWriteBuffer() {
+    switch (random_() % 3) {
+      case 0:
+        return 1 + static_cast<std::int32_t>(random_() % 5);
+      case 1:
+        return 6 + static_cast<std::int32_t>(random_() % 60);
+      default:
+        return 4096;
+    }
+  }
+
   // Packed data of random bits, with a random file size that is sometimes
   // reachable and sometimes not; both modes, several buffer sizes.
   void compareOnRandomData(const HuffmanTree& tree) {
@@ -36,7 +49,7 @@ class DecoderFastPathTest : public testing::Test {
     const std::int32_t sizes[] = {1, static_cast<std::int32_t>(random_() % 2048),
                                   2048 + static_cast<std::int32_t>(random_() % 20000)};
     for (const std::int32_t fileSize : sizes) {
-      const std::int32_t writeBuffer = 1 + static_cast<std::int32_t>(random_() % 5);
+      const std::int32_t writeBuffer = randomWriteBuffer();
       const std::int32_t readBuffer =
           random_() % 2 == 0 ? 1 + static_cast<std::int32_t>(random_() % 40) : 4096;
       for (const Mode mode : {Mode::extract, Mode::test}) {
@@ -123,8 +136,12 @@ TEST_F(DecoderFastPathTest, TruncatedRealEntries) {
   const Bytes packed = test::referencePack(input, built);
   const std::uint32_t cf = test::referenceCf(input);
   for (std::size_t cut = packed.size() - 40; cut <= packed.size(); ++cut) {
-    for (const Mode mode : {Mode::extract, Mode::test})
-      test::expectSameAsWalk(tree, DecodeCase{std::span(packed).first(cut), 6000, cf, mode, 2, 3});
+    for (const std::int32_t writeBuffer : {2, 7, 4096}) {
+      for (const Mode mode : {Mode::extract, Mode::test}) {
+        const DecodeCase c{std::span(packed).first(cut), 6000, cf, mode, writeBuffer, 4096};
+        test::expectSameAsWalk(tree, c);
+      }
+    }
   }
 }
 
