@@ -58,4 +58,4 @@ if [[ ! -x "$bin" ]]; then
   exit 2
 fi
 
-exec python3 "$here/scripts/compare.py" --bin "$bin" "${pass[@]}"
+exec python3 -B "$here/scripts/compare.py" --bin "$bin" "${pass[@]}"

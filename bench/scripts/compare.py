@@ -183,7 +183,8 @@ class Cmd:
         if len(self.times) < 2:
             return None
         m = statistics.median(self.times)
-        return (max(self.times) - min(self.times)) / m * 100.0 if m > 0 else None
+        q1, _, q3 = statistics.quantiles(self.times, n=4, method="inclusive")
+        return (q3 - q1) / m * 100.0 if m > 0 else None
 
     @property
     def peak_rss_mb(self) -> float | None:
@@ -860,7 +861,7 @@ def report_input(res: InputResult) -> list[str]:
                f"({bits:.3f} bits/byte)")
     out.append("")
     rows = []
-    header = ["command", "tool", "median s", "min s", "spread", "MB/s", "peak RSS MB", "output MB",
+    header = ["command", "tool", "median s", "min s", "IQR", "MB/s", "peak RSS MB", "output MB",
               "out/in"]
     groups = (("add", res.add), ("extract", res.extract), ("test", res.test))
     for gname, cmds in groups:
@@ -878,7 +879,7 @@ def report_input(res: InputResult) -> list[str]:
             rows.append(row)
     out += ["   " + ln for ln in table(rows, header, "llrrrrrrr")]
     out.append("   MB/s: input (uncompressed) MB per second of the median elapsed time, for every"
-               " command; spread = (max−min)/median;")
+               " command; IQR = interquartile range / median;")
     out.append("   the ratios below are taken from the medians.")
     out.append("")
 
@@ -969,7 +970,7 @@ def report_scale(rows: list[ScaleRow], notes: list[str]) -> list[str]:
             if c.note:
                 row.append(f"({c.note})")
             body.append(row)
-    out += ["   " + ln for ln in table(body, ["entries", "command", "median s", "spread",
+    out += ["   " + ln for ln in table(body, ["entries", "command", "median s", "IQR",
                                               "µs/entry", "peak RSS MB", "per entry vs smallest"],
                                        "llrrrrr")]
     out.append("   µs/entry: -info and -test per stored entry; -add per added name "
@@ -1013,15 +1014,17 @@ def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--bin", required=True, help="tarnwick binary")
     ap.add_argument("--workdir", default=None, help="work directory (default /tmp/tarnwick-compare)")
-    ap.add_argument("--corpus", default=None)
+    ap.add_argument("--corpus", default=None,
+                    help="corpus directory (default ../shared/corpus beside the repository)")
     ap.add_argument("--output", default=None, help="also write the report to this file")
-    ap.add_argument("--quick", action="store_true", help="16 MB inputs, fewer runs, small scale")
-    ap.add_argument("--runs", type=int, default=None)
-    ap.add_argument("--warmup", type=int, default=None)
+    ap.add_argument("--quick", action="store_true", help="16 MB inputs, 3 runs, scale 100/1 000/10 000 entries")
+    ap.add_argument("--runs", type=int, default=None,
+                    help="timed rounds per group (default 11, --quick 3; ×3 for inputs under 10 MB)")
+    ap.add_argument("--warmup", type=int, default=None, help="untimed rounds first (default 1)")
     ap.add_argument("--size-mb", type=int, default=None, help="size of the text and binary inputs")
     ap.add_argument("--timeout", type=float, default=None, help="seconds before a process is killed")
-    ap.add_argument("--no-scale", action="store_true")
-    ap.add_argument("--no-rss", action="store_true")
+    ap.add_argument("--no-scale", action="store_true", help="skip the many-entries runs")
+    ap.add_argument("--no-rss", action="store_true", help="skip the buffer-size RSS runs")
     ap.add_argument("--only", default=None, help="comma list of inputs: corpus,text,binary")
     ap.add_argument("--cpu", default="auto", help="CPU to pin every process to, 'auto' or 'none'")
     ap.add_argument("--keep", action="store_true", help="keep the generated inputs and archives")
