@@ -349,19 +349,21 @@ def generate_text(dest: str, size: int, seed: int = 20240601) -> None:
     for _ in range(8000):
         n = min(12, max(1, int(rng.expovariate(1 / 4.5)) + 1))
         vocab.append("".join(rng.choices(letters, letter_w, k=n)))
-    weights = [1.0 / (i + 1) for i in range(len(vocab))]
+    cum = []
+    acc = 0.0
+    for i in range(len(vocab)):
+        acc += 1.0 / (i + 1)  # Zipf
+        cum.append(acc)
     block_size = min(size, 8 * MB)
     parts = []
     length = 0
-    line = 0
     while length < block_size:
-        words = rng.choices(vocab, weights, k=12)
+        words = rng.choices(vocab, cum_weights=cum, k=12)
         if rng.random() < 0.3:
             words[0] = words[0].capitalize()
         s = " ".join(words) + (".\n" if rng.random() < 0.5 else ",\n")
         parts.append(s)
         length += len(s)
-        line += 1
     block = "".join(parts).encode("ascii")[:block_size]
     with open(dest, "wb") as out:
         left = size
