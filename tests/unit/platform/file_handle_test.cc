@@ -1,0 +1,102 @@
+#include "platform/file_handle.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readText;
+using test::writeBytes;
+
+class FileHandleTest : public ::testing::Test {
+ protected:
+  test::TempDir dir_;
+};
+
+TEST_F(FileHandleTest, FailedOpensAreNotOpen) {
+  EXPECT_FALSE(FileHandle::openReadOnly("missing").isOpen());
+  EXPECT_FALSE(FileHandle::openReadWrite("missing").isOpen());
+  writeBytes("taken", std::string("x"));
+  EXPECT_FALSE(FileHandle::createExclusive("taken").isOpen());
+  FileHandle closed;
+  std::array<std::uint8_t, 4> buffer{};
+  EXPECT_EQ(closed.read(buffer), -1);
+  EXPECT_FALSE(closed.writeAll(buffer));
+  EXPECT_EQ(closed.seek(0, Origin::end), -1);
+}
+
+TEST_F(FileHandleTest, ReadsWritesAndSeeksFromEachOrigin) {
+  FileHandle file = FileHandle::create("f");
+  ASSERT_TRUE(file.isOpen());
+  ASSERT_TRUE(file.writeAll(test::toBytes("0123456789")));
+  EXPECT_EQ(file.seek(0, Origin::end), 10);
+  EXPECT_EQ(file.seek(2, Origin::start), 2);
+  EXPECT_EQ(file.seek(3, Origin::current), 5);
+  std::array<std::uint8_t, 8> buffer{};
+  EXPECT_EQ(file.read(buffer), 5);
+  EXPECT_EQ(buffer[0], '5');
+  EXPECT_EQ(file.read(buffer), 0) << "end of file";
+  EXPECT_EQ(file.seek(-1, Origin::start), -1);
+  ASSERT_TRUE(file.truncate(4));
+  EXPECT_TRUE(file.close());
+  EXPECT_EQ(readText("f"), "0123");
+  // create() replaces the content of an existing file.
+  EXPECT_TRUE(FileHandle::create("f").isOpen());
+  EXPECT_EQ(fs::file_size("f"), 0u);
+}
+
+TEST_F(FileHandleTest, MovingTransfersOwnership) {
+  FileHandle first = FileHandle::create("f");
+  const int descriptor = first.descriptor();
+  FileHandle second = std::move(first);
+  EXPECT_FALSE(first.isOpen());
+  EXPECT_EQ(second.descriptor(), descriptor);
+}
+
+TEST_F(FileHandleTest, FileIdentityAndKind) {
+  writeBytes("f", std::string("x"));
+  FileHandle a = FileHandle::openReadOnly("f");
+  FileHandle b = FileHandle::openReadWrite("f");
+  fs::create_symlink("f", "link");
+  FileHandle viaLink = FileHandle::openReadOnly("link");
+  EXPECT_TRUE(a.sameFileAs(b));
+  EXPECT_TRUE(a.sameFileAs(viaLink));
+  EXPECT_FALSE(a.sameFileAs(FileHandle::create("g")));
+  EXPECT_TRUE(a.isRegularFile());
+  fs::create_directory("d");
+  EXPECT_FALSE(FileHandle::openReadOnly("d").isRegularFile());
+}
+
+TEST_F(FileHandleTest, OutputReplacesASymbolicLinkAndKeepsContent) {
+  writeBytes("target", std::string("keep"));
+  fs::create_symlink("target", "out");
+  FileHandle out = FileHandle::openOutput("out");
+  ASSERT_TRUE(out.isOpen());
+  EXPECT_FALSE(fs::is_symlink("out"));
+  EXPECT_EQ(readText("target"), "keep");
+
+  writeBytes("plain", std::string("old"));
+  EXPECT_TRUE(FileHandle::openOutput("plain").isOpen());
+  EXPECT_EQ(readText("plain"), "old") << "callers truncate themselves";
+  EXPECT_TRUE(FileHandle::openOutput("new").isOpen());
+  EXPECT_TRUE(fs::exists("new"));
+}
+
+TEST_F(FileHandleTest, RemoveAndRename) {
+  writeBytes("a", std::string("a"));
+  EXPECT_TRUE(renameFile("a", "b"));
+  EXPECT_EQ(readText("b"), "a");
+  EXPECT_FALSE(renameFile("a", "c"));
+  EXPECT_TRUE(removeFile("b"));
+  EXPECT_FALSE(removeFile("b"));
+}
+
+}  // namespace
+}  // namespace tarnwick
