@@ -2,36 +2,40 @@
 
 namespace tarnwick {
 
+// The walk of every k-bit string, one bit position at a time: after step
+// d, slot i holds the walk of the low d bits of i. The first stored bit is
+// the lowest index bit, so step d turns slot i into slots i (next bit 0)
+// and i + 2^d (next bit 1), which lie beyond every slot still to be read.
 void DecodeTable::build(const HuffmanTree& tree) {
   const TreeWalk walk(tree);
-  fill(walk, 0, 0, walk.root(), DecodeEntry{});
-}
-
-// Walks every bit string depth-first, so each prefix is walked once. Once
-// an entry is decided by its first `depth` bits, every index sharing them
-// (a stride of 2^depth, as the first stored bit is the lowest index bit)
-// gets the same entry.
-void DecodeTable::fill(const TreeWalk& walk, int depth, std::uint32_t prefix, std::int32_t node,
-                       DecodeEntry entry) {
-  if (depth == kBits || entry.count == kMaxSymbols) {
-    if (entry.count == 0) {
-      entry.bits = kBits;
-      entry.node = static_cast<std::uint16_t>(node);
+  entries_[0] = DecodeEntry{};
+  nodes_[0] = static_cast<std::uint16_t>(walk.root());
+  for (std::uint32_t depth = 0; depth < kBits; ++depth) {
+    const std::uint32_t half = 1u << depth;
+    for (std::uint32_t i = 0; i < half; ++i) {
+      const DecodeEntry entry = entries_[i];
+      const std::int32_t node = nodes_[i];
+      for (std::uint32_t bit = 0; bit < 2; ++bit) {
+        DecodeEntry next = entry;
+        std::int32_t reached = node;
+        if (entry.count < kMaxSymbols) {
+          reached = walk.follow(node, bit);
+          if (walk.isLeaf(reached)) {
+            next.symbols |= std::uint32_t{walk.symbol(reached)} << (8 * next.count);
+            ++next.count;
+            next.bits = static_cast<std::uint8_t>(depth + 1);
+            reached = walk.root();
+          }
+        }
+        entries_[i + bit * half] = next;
+        nodes_[i + bit * half] = static_cast<std::uint16_t>(reached);
+      }
     }
-    for (std::uint32_t index = prefix; index < entries_.size(); index += 1u << depth)
-      entries_[index] = entry;
-    return;
   }
-  for (std::uint32_t bit = 0; bit < 2; ++bit) {
-    DecodeEntry next = entry;
-    std::int32_t reached = walk.follow(node, bit);
-    if (walk.isLeaf(reached)) {
-      next.symbols |= std::uint32_t{walk.symbol(reached)} << (8 * next.count);
-      ++next.count;
-      next.bits = static_cast<std::uint8_t>(depth + 1);
-      reached = walk.root();
-    }
-    fill(walk, depth + 1, prefix | (bit << depth), reached, next);
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].count != 0) continue;
+    entries_[i].bits = kBits;
+    entries_[i].node = nodes_[i];
   }
 }
 

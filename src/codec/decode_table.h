@@ -39,10 +39,8 @@ class DecodeTable final {
   }
 
  private:
-  void fill(const TreeWalk& walk, int depth, std::uint32_t prefix, std::int32_t node,
-            DecodeEntry entry);
-
   std::array<DecodeEntry, (1u << kBits)> entries_{};
+  std::array<std::uint16_t, (1u << kBits)> nodes_{};  // where each walk stands, while building
 };
 
 }  // namespace tarnwick
