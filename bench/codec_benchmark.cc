@@ -1,0 +1,226 @@
+// Throughput of every codec stage on each corpus file, in bytes of the
+// original file per second (tree build and description parse count whole
+// files): the first pass (counting, with and without the CF value), the CF
+// value alone, building, packing, parsing, and decoding in both modes,
+// next to the plain bit walk the table decoder replaces. Files go through
+// the page cache and output goes to /dev/null, so the figures are the
+// codec's own cost plus the system's copying.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codec/bit_packer.h"
+#include "codec/cf_value.h"
+#include "codec/decode_table.h"
+#include "codec/huffman_tree.h"
+#include "codec/source_reader.h"
+#include "codec/stream_decoder.h"
+#include "platform/file_handle.h"
+#include "reference_codec.h"
+#include "support/files.h"
+
+namespace tarnwick {
+namespace {
+
+using test::Bytes;
+
+constexpr std::int32_t kBufferWords = 4096;  // the default ReadBuffer and WriteBuffer
+constexpr char kNullDevice[] = "/dev/null";
+
+// One corpus file with everything the stages need, prepared once.
+struct Sample {
+  std::filesystem::path source;
+  std::filesystem::path packedPath;
+  Bytes bytes;
+  Bytes packed;
+  FrequencyTable frequency{};
+  std::uint32_t cf = 0;
+  HuffmanTree built;
+  HuffmanTree parsed;
+
+  std::int32_t size() const { return static_cast<std::int32_t>(bytes.size()); }
+};
+
+std::unique_ptr<Sample> prepare(const std::filesystem::path& source,
+                                const std::filesystem::path& workDir) {
+  auto sample = std::make_unique<Sample>();
+  sample->source = source;
+  sample->bytes = test::readBytes(source);
+  sample->frequency = test::referenceCount(sample->bytes);
+  sample->cf = test::referenceCf(sample->bytes);
+  sample->built.build(sample->frequency);
+  sample->packed = test::referencePack(sample->bytes, sample->built);
+  sample->packedPath = workDir / (source.filename().string() + ".packed");
+  test::writeBytes(sample->packedPath, sample->packed);
+  if (!sample->parsed.parse(sample->built.description().bytes())) return nullptr;
+  return sample;
+}
+
+// The decoder prints its verdict on every run; keep that off the report.
+class QuietStdout {
+ public:
+  QuietStdout() : saved_(dup(STDOUT_FILENO)) {
+    std::fflush(stdout);
+    const FileHandle null = FileHandle::openReadWrite(kNullDevice);
+    dup2(null.descriptor(), STDOUT_FILENO);
+  }
+  ~QuietStdout() {
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+  QuietStdout(const QuietStdout&) = delete;
+  QuietStdout& operator=(const QuietStdout&) = delete;
+
+ private:
+  int saved_;
+};
+
+void setBytes(benchmark::State& state, const Sample& sample) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * sample.size());
+}
+
+void firstPass(benchmark::State& state, const Sample& sample, bool withCf) {
+  const std::string path = sample.source.string();
+  SourceReader reader(kBufferWords);
+  for (auto _ : state) {
+    FileHandle file = FileHandle::openReadOnly(path);
+    reader.open(file, "");
+    while ((withCf ? reader.readCountingCF() : reader.readCounting()) != 0)
+      reader.resetFill();
+    benchmark::DoNotOptimize(reader.frequency());
+  }
+  setBytes(state, sample);
+}
+
+void cfValue(benchmark::State& state, const Sample& sample) {
+  for (auto _ : state) {
+    CfAccumulator cf;
+    cf.fold(sample.bytes);
+    benchmark::DoNotOptimize(cf.value());
+  }
+  setBytes(state, sample);
+}
+
+void cfValueByteByByte(benchmark::State& state, const Sample& sample) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(test::referenceCf(sample.bytes));
+  setBytes(state, sample);
+}
+
+void treeBuild(benchmark::State& state, const Sample& sample) {
+  HuffmanTree tree;
+  for (auto _ : state) {
+    tree.build(sample.frequency);
+    benchmark::DoNotOptimize(tree.root());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void descriptionParse(benchmark::State& state, const Sample& sample) {
+  HuffmanTree tree;
+  const auto description = sample.built.description().bytes();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(tree.parse(description));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void decodeTableBuild(benchmark::State& state, const Sample& sample) {
+  DecodeTable table;
+  for (auto _ : state) {
+    table.build(sample.parsed);
+    benchmark::DoNotOptimize(table.lookup(0));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void packing(benchmark::State& state, const Sample& sample) {
+  const std::string path = sample.source.string();
+  FileHandle archive = FileHandle::openReadWrite(kNullDevice);
+  SourceReader reader(kBufferWords);
+  BitPacker packer(archive, kBufferWords);
+  for (auto _ : state) {
+    FileHandle file = FileHandle::openReadOnly(path);
+    reader.open(file, "");
+    packer.bind(reader, sample.built);
+    if (packer.encode() != PackResult::packed) state.SkipWithError("packing failed");
+  }
+  setBytes(state, sample);
+}
+
+enum class Mode { extract, test };
+
+void decoding(benchmark::State& state, const Sample& sample, Mode mode) {
+  FileHandle archive = FileHandle::openReadOnly(sample.packedPath.string());
+  FileHandle output = FileHandle::openReadWrite(kNullDevice);
+  StreamDecoder decoder(kBufferWords, kBufferWords);
+  const QuietStdout quiet;
+  for (auto _ : state) {
+    if (!decoder.setup(archive, sample.parsed, true, sample.size(), sample.cf)) break;
+    const DecodeVerdict verdict = mode == Mode::extract ? decoder.extract(output) : decoder.test();
+    if (verdict != DecodeVerdict::ok) state.SkipWithError("decoding failed");
+  }
+  setBytes(state, sample);
+}
+
+// The walk of one step per stored bit, from memory: no reads at all, so
+// the table decoder's advantage over it is if anything understated.
+void bitWalk(benchmark::State& state, const Sample& sample) {
+  for (auto _ : state) {
+    const test::ReferenceDecode walk =
+        test::referenceWalk(sample.parsed, sample.packed, sample.size(), kBufferWords * 4);
+    benchmark::DoNotOptimize(walk.cf);
+  }
+  setBytes(state, sample);
+}
+
+void registerAll(const Sample& sample) {
+  const std::string file = sample.source.filename().string();
+  const Sample* const p = &sample;
+  const auto add = [&](const std::string& stage, auto function) {
+    benchmark::RegisterBenchmark((stage + "/" + file).c_str(), function);
+  };
+  add("Count", [p](benchmark::State& s) { firstPass(s, *p, false); });
+  add("CountAndCf", [p](benchmark::State& s) { firstPass(s, *p, true); });
+  add("CfValue", [p](benchmark::State& s) { cfValue(s, *p); });
+  add("CfValueByteByByte", [p](benchmark::State& s) { cfValueByteByByte(s, *p); });
+  add("TreeBuild", [p](benchmark::State& s) { treeBuild(s, *p); });
+  add("DescriptionParse", [p](benchmark::State& s) { descriptionParse(s, *p); });
+  add("DecodeTableBuild", [p](benchmark::State& s) { decodeTableBuild(s, *p); });
+  add("Pack", [p](benchmark::State& s) { packing(s, *p); });
+  add("DecodeTest", [p](benchmark::State& s) { decoding(s, *p, Mode::test); });
+  add("DecodeExtract", [p](benchmark::State& s) { decoding(s, *p, Mode::extract); });
+  add("BitWalk", [p](benchmark::State& s) { bitWalk(s, *p); });
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+int main(int argc, char** argv) {
+  using namespace tarnwick;
+  const auto files = test::corpusFiles();
+  if (files.empty()) {
+    std::printf("corpus not found at %s: nothing to measure\n", TARNWICK_CORPUS_DIR);
+    return 0;
+  }
+  std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return 1;
+  const std::filesystem::path workDir = pattern;
+  std::vector<std::unique_ptr<Sample>> samples;
+  for (const auto& file : files) {
+    if (auto sample = prepare(file, workDir)) samples.push_back(std::move(sample));
+  }
+  for (const auto& sample : samples)
+    registerAll(*sample);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(workDir, ignored);
+  return 0;
+}
