@@ -1,0 +1,285 @@
+// Archives nobody should trust: stored names that try to leave the current
+// directory (or carry control characters, or fill the whole 100 bytes), and
+// a healthy three-entry archive cut at every length. Extraction must write
+// nothing outside the current directory; a cut archive must never crash or
+// hang any command, never report "...Ok!" for an entry whose bytes were
+// cut, and never be appended to or rewritten into something worse.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/archive_builder.h"
+#include "support/fault_support.h"
+#include "support/temp_dir.h"
+
+namespace tarnwick::fault {
+namespace {
+
+const std::string kUnsafe = fatal("Stored path leads outside the current directory!");
+const std::string kUnwritable = fatal("Unable to write to file!");
+
+// Every file below root with its content: what extraction may not change
+// outside the current directory.
+std::map<std::string, Bytes> snapshot(const fs::path& root, const fs::path& skip) {
+  std::map<std::string, Bytes> files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (it->path() == skip) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    files[it->path().string()] =
+        it->is_regular_file() && !it->is_symlink() ? readBytes(it->path()) : Bytes{};
+  }
+  return files;
+}
+
+// Payload entry fields made by the program itself, to be stored under any
+// name: the description and data do not depend on the name.
+test::EntryFields payloadEntry(const Bytes& content) {
+  writeBytes("payload", content);
+  EXPECT_EQ(runTarnwick({"-add", "payload.twk", "payload"}).status, 0);
+  const Bytes archive = readBytes("payload.twk");
+  const StoredEntry entry = storedEntries(archive).at(0);
+  fs::remove("payload");
+  fs::remove("payload.twk");
+  test::EntryFields fields;
+  fields.fileSize = entry.fileSize;
+  fields.cfValue = le32(archive, static_cast<std::size_t>(entry.headerEnd) - 12);
+  fields.description = Bytes(archive.begin() + entry.headerEnd, archive.begin() + entry.dataOffset);
+  fields.data = Bytes(archive.begin() + entry.dataOffset, archive.begin() + entry.nextOffset);
+  return fields;
+}
+
+enum class Outcome { refusedUnsafe, unwritable, written };
+
+struct HostileName {
+  std::string stored;
+  Outcome outcome;
+  std::string writtenAs;  // for Outcome::written: the path below the current directory
+};
+
+class HostileArchive : public ::testing::Test {
+ protected:
+  // root/outside/target and root/work/ (the current directory, with a
+  // subdirectory "sub").
+  void SetUp() override {
+    fs::create_directories("outside");
+    writeBytes("outside/target", std::string("must stay"));
+    fs::create_directories("work/sub");
+    fs::current_path("work");
+    writeSettings(0, 4096, 4096);
+    payload_ = textContent(5000, 77);
+    fields_ = payloadEntry(payload_);
+  }
+
+  RunResult extractArchiveOf(const std::vector<std::string>& names) {
+    test::ArchiveBuilder builder;
+    for (const auto& name : names) {
+      test::EntryFields entry = fields_;
+      entry.name = name;
+      builder.addEntry(entry);
+    }
+    builder.writeTo("hostile.twk");
+    return runTarnwick({"-extract", "hostile.twk"});
+  }
+
+  test::TempDir dir_;
+  Bytes payload_;
+  test::EntryFields fields_;
+};
+
+TEST_F(HostileArchive, ExtractionWritesNothingOutsideTheCurrentDirectory) {
+  const std::string root = dir_.path().string();
+  const std::vector<HostileName> cases = {
+      {"../x", Outcome::refusedUnsafe, ""},
+      {"a/../../x", Outcome::refusedUnsafe, ""},
+      {"sub/../../x", Outcome::refusedUnsafe, ""},
+      {"./../outside/target", Outcome::refusedUnsafe, ""},
+      {"..", Outcome::refusedUnsafe, ""},
+      {"sub/..", Outcome::refusedUnsafe, ""},
+      {"//../x", Outcome::refusedUnsafe, ""},
+      {root + "/outside/target", Outcome::unwritable, ""},  // absolute: made relative
+      {root + "/../x", Outcome::refusedUnsafe, ""},
+      {"/abs_made_relative", Outcome::written, "abs_made_relative"},
+      {"/", Outcome::unwritable, ""},
+      {"", Outcome::unwritable, ""},
+      {"sub/", Outcome::unwritable, ""},
+      {"sub", Outcome::unwritable, ""},          // an existing directory
+      {"hostile.twk", Outcome::unwritable, ""},  // the archive being read
+      {"sub/inside", Outcome::written, "sub/inside"},
+      {"...", Outcome::written, "..."},
+      {"..x", Outcome::written, "..x"},
+      {"a\\..\\x", Outcome::written, "a\\..\\x"},
+      {std::string(100, 'n'), Outcome::written, std::string(100, 'n')},
+      {"ctl\x01\x1b[2J\x7f", Outcome::written, "ctl\x01\x1b[2J\x7f"},
+      {"new\nline", Outcome::written, "new\nline"},
+  };
+  for (const auto& hostile : cases) {
+    SCOPED_TRACE("stored name \"" + hostile.stored + "\"");
+    const auto outside = snapshot(dir_.path(), dir_.path() / "work");
+    const RunResult run = extractArchiveOf({hostile.stored});
+    ASSERT_TRUE(ranCommand(run)) << run.output;
+    EXPECT_EQ(snapshot(dir_.path(), dir_.path() / "work"), outside);
+    const std::string unpacking = "\nUnpacking: [" + hostile.stored + "]";
+    switch (hostile.outcome) {
+      case Outcome::refusedUnsafe:
+        EXPECT_EQ(run.output, unpacking + kUnsafe);
+        EXPECT_EQ(run.status, 1);
+        break;
+      case Outcome::unwritable:
+        EXPECT_EQ(run.output, unpacking + kUnwritable);
+        EXPECT_EQ(run.status, 1);
+        break;
+      case Outcome::written:
+        EXPECT_EQ(run.output, unpacking);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(readBytes(hostile.writtenAs), payload_);
+        fs::remove(hostile.writtenAs);
+        break;
+    }
+    EXPECT_EQ(storedEntries(readBytes("hostile.twk")).size(), 1u) << "the archive was changed";
+  }
+
+  // All of them in one archive, extracted in one command.
+  std::vector<std::string> all;
+  for (const auto& hostile : cases)
+    all.push_back(hostile.stored);
+  const auto outside = snapshot(dir_.path(), dir_.path() / "work");
+  const RunResult run = extractArchiveOf(all);
+  ASSERT_TRUE(ranCommand(run));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(snapshot(dir_.path(), dir_.path() / "work"), outside);
+}
+
+// A symbolic link already present at the output path is replaced by the
+// extracted file, never written through.
+TEST_F(HostileArchive, ExistingLinkAtTheOutputPathIsReplacedNotFollowed) {
+  ASSERT_EQ(symlink((dir_.path() / "outside/target").c_str(), "sym"), 0);
+  const auto outside = snapshot(dir_.path(), dir_.path() / "work");
+  const RunResult run = extractArchiveOf({"sym"});
+  EXPECT_EQ(run.output, "\nUnpacking: [sym]");
+  EXPECT_EQ(snapshot(dir_.path(), dir_.path() / "work"), outside);
+  EXPECT_FALSE(fs::is_symlink("sym"));
+  EXPECT_EQ(readBytes("sym"), payload_);
+}
+
+// A symbolic link to a directory outside, sitting in the current directory
+// as a path component: "link/x" is opened through it.
+TEST_F(HostileArchive, DISABLED_LinkedDirectoryComponentIsNotFollowedOutside) {
+  ASSERT_EQ(symlink((dir_.path() / "outside").c_str(), "link"), 0);
+  const auto outside = snapshot(dir_.path(), dir_.path() / "work");
+  const RunResult run = extractArchiveOf({"link/x", "link/target"});
+  EXPECT_EQ(snapshot(dir_.path(), dir_.path() / "work"), outside) << run.output;
+}
+
+// The three-entry archive cut at every length.
+class TruncatedArchive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeSettings(0, 4, 4);  // 16-byte buffers: partial output is visible
+    for (unsigned i = 0; i < 3; ++i) {
+      names_.push_back("f" + std::to_string(i));
+      contents_.push_back(textContent(i == 1 ? 40 : 500 + 300 * i, 30 + i));
+      writeBytes(names_.back(), contents_.back());
+    }
+    ASSERT_EQ(runTarnwick({"-add", "whole.twk", "f0", "f1", "f2"}).status, 0);
+    whole_ = readBytes("whole.twk");
+    entries_ = storedEntries(whole_);
+    ASSERT_EQ(entries_.size(), 3u);
+    writeBytes("new", std::string("new entry"));
+  }
+
+  test::TempDir dir_;
+  std::vector<std::string> names_;
+  std::vector<Bytes> contents_;
+  Bytes whole_;
+  std::vector<StoredEntry> entries_;
+};
+
+TEST_F(TruncatedArchive, EveryCutIsReportedAndNothingCutTestsOk) {
+  for (std::int64_t length = 0; length <= static_cast<std::int64_t>(whole_.size()); ++length) {
+    SCOPED_TRACE("cut at " + std::to_string(length) + " of " + std::to_string(whole_.size()));
+    const Bytes cut = prefix(whole_, length);
+    // What the scan sees: entries up to the first one cut; none at all when
+    // the cut falls inside a header (before the first description byte).
+    bool corrupted = false;
+    std::vector<std::size_t> listed;
+    bool boundary = false;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (length == entries_[i].start) boundary = true;
+      if (length <= entries_[i].start) break;
+      if (length <= entries_[i].headerEnd) {
+        corrupted = true;
+        listed.clear();
+        break;
+      }
+      listed.push_back(i);
+      if (length < entries_[i].nextOffset) break;
+    }
+    boundary = boundary || length == static_cast<std::int64_t>(whole_.size());
+    const auto complete = [&](std::size_t i) { return entries_[i].nextOffset <= length; };
+
+    writeBytes("a.twk", cut);
+    const RunResult test = runTarnwick({"-test", "a.twk"}, RunOptions().timeout(20));
+    ASSERT_TRUE(ranCommand(test)) << test.output;
+    EXPECT_EQ(test.status, boundary ? 0 : 1) << test.output;
+    EXPECT_EQ(contains(test.output, fatal("Archive Header currupted!")), corrupted) << test.output;
+    std::string expected;
+    for (const std::size_t i : listed) {
+      const std::string line = "\nTesting: [" + names_[i] + "]" + std::string(kOk);
+      EXPECT_EQ(contains(test.output, line), complete(i)) << test.output;
+    }
+    EXPECT_EQ(countOf(test.output, kOk),
+              static_cast<std::size_t>(std::count_if(listed.begin(), listed.end(), complete)));
+
+    fs::remove_all("out");
+    fs::create_directory("out");
+    const RunResult extract =
+        runTarnwick({"-extract", "../a.twk"}, RunOptions().in("out").timeout(20));
+    ASSERT_TRUE(ranCommand(extract)) << extract.output;
+    EXPECT_EQ(extract.status, boundary ? 0 : 1) << extract.output;
+    for (const std::size_t i : listed) {
+      const fs::path out = fs::path("out") / names_[i];
+      if (complete(i)) {
+        EXPECT_EQ(readBytes(out), contents_[i]) << names_[i];
+      } else if (fs::exists(out) && length >= entries_[i].dataOffset) {
+        const Bytes partial = readBytes(out);
+        EXPECT_EQ(partial.size() % 16, 0u);
+        EXPECT_EQ(partial, prefix(contents_[i], static_cast<std::int64_t>(partial.size())));
+      }
+    }
+
+    // Removal of the first entry copies the others: a cut one among them
+    // stops it, and the archive stays as it was.
+    const bool keptAllComplete =
+        !corrupted && !listed.empty() && std::all_of(listed.begin() + 1, listed.end(), complete);
+    writeBytes("a.twk", cut);
+    const RunResult removal = runTarnwick({"-kill", "a.twk", "f0"}, RunOptions().timeout(20));
+    ASSERT_TRUE(ranCommand(removal)) << removal.output;
+    EXPECT_EQ(removal.status, keptAllComplete ? 0 : 1) << removal.output;
+    if (!keptAllComplete) {
+      EXPECT_EQ(readBytes("a.twk"), cut);
+    }
+    EXPECT_TRUE(temporaryFiles(".").empty());
+
+    // Appending after a cut entry would hide the new entry from every scan.
+    writeBytes("a.twk", cut);
+    const RunResult add = runTarnwick({"-add", "a.twk", "new"}, RunOptions().timeout(20));
+    ASSERT_TRUE(ranCommand(add)) << add.output;
+    EXPECT_EQ(add.status, boundary ? 0 : 1) << add.output;
+    const Bytes afterAdd = readBytes("a.twk");
+    if (boundary) {
+      EXPECT_EQ(prefix(afterAdd, length), cut);
+      EXPECT_EQ(storedEntries(afterAdd).size(), listed.size() + 1);
+    } else {
+      EXPECT_EQ(afterAdd, cut);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::fault

@@ -1,0 +1,142 @@
+// Fixtures shared by the fault tests: generated source files, the settings
+// file, a reader for the layout of healthy archives (to know where each
+// entry starts and ends, so a damaged run can be judged byte for byte), and
+// small helpers over directory listings and console text.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/files.h"
+#include "support/process.h"
+
+namespace tarnwick::fault {
+
+using test::Bytes;
+using test::readBytes;
+using test::writeBytes;
+namespace fs = std::filesystem;
+
+inline std::string fatal(std::string_view text) {
+  return "\n|=> [Fatal error] " + std::string(text) + " => program terminated.";
+}
+inline constexpr std::string_view kFatalMark = "[Fatal error]";
+inline constexpr std::string_view kPackingComplete = "\nPacking Complete.";
+inline constexpr std::string_view kOk = "...Ok!";
+
+inline std::size_t countOf(std::string_view text, std::string_view piece) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(piece); at != std::string_view::npos;
+       at = text.find(piece, at + piece.size()))
+    ++count;
+  return count;
+}
+
+inline bool contains(std::string_view text, std::string_view piece) {
+  return text.find(piece) != std::string_view::npos;
+}
+
+// Long runs (the full sweeps) only when TARNWICK_FAULT_LONG is set.
+inline bool longRuns() {
+  const char* value = std::getenv("TARNWICK_FAULT_LONG");
+  return value != nullptr && *value != '\0' && std::string_view(value) != "0";
+}
+
+// Text-like bytes of a skewed alphabet, different for every seed, so each
+// file gets a tree of its own and packs to roughly half its size.
+inline Bytes textContent(std::size_t size, unsigned seed) {
+  static constexpr std::string_view kWords[] = {"the ",   "archive ", "of ", "Huffman ",
+                                                "code\n", "tree ",    "a ",  "entry, ",
+                                                "bits ",  "Zq9#",     "\t",  "data. "};
+  std::mt19937 random(seed);
+  Bytes bytes;
+  bytes.reserve(size + 16);
+  while (bytes.size() < size) {
+    const auto& word = kWords[random() % (seed % 5 + 7)];
+    bytes.insert(bytes.end(), word.begin(), word.end());
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+inline void writeSettings(int skipCF, int readBuffer, int writeBuffer) {
+  std::string bytes;
+  for (const int value : {skipCF, readBuffer, writeBuffer}) {
+    for (int shift = 0; shift < 32; shift += 8)
+      bytes.push_back(static_cast<char>(value >> shift));
+  }
+  writeBytes("Tarnwick.cfg", bytes);
+}
+
+struct StoredEntry {
+  std::string name;
+  std::int64_t start = 0;
+  std::int64_t headerEnd = 0;  // just past the 16 bytes of fields
+  std::int64_t dataOffset = 0;
+  std::int64_t nextOffset = 0;
+  std::int32_t fileSize = 0;
+};
+
+inline std::uint32_t le32(const Bytes& bytes, std::size_t at) {
+  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+         static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+// The entries of an archive the program wrote itself.
+inline std::vector<StoredEntry> storedEntries(const Bytes& archive) {
+  std::vector<StoredEntry> entries;
+  std::size_t at = 0;
+  while (at < archive.size()) {
+    StoredEntry entry;
+    entry.start = static_cast<std::int64_t>(at);
+    const auto close = std::find(archive.begin() + static_cast<std::ptrdiff_t>(at), archive.end(),
+                                 static_cast<std::uint8_t>('>'));
+    const auto closeAt = static_cast<std::size_t>(close - archive.begin());
+    if (archive[at] != '<' || closeAt + 17 > archive.size()) break;
+    entry.name.assign(archive.begin() + static_cast<std::ptrdiff_t>(at) + 1, close);
+    entry.fileSize = static_cast<std::int32_t>(le32(archive, closeAt + 1));
+    entry.dataOffset = le32(archive, closeAt + 9);
+    entry.nextOffset = le32(archive, closeAt + 13);
+    entry.headerEnd = static_cast<std::int64_t>(closeAt) + 17;
+    entries.push_back(entry);
+    at = static_cast<std::size_t>(entry.nextOffset);
+  }
+  return entries;
+}
+
+inline Bytes prefix(const Bytes& bytes, std::int64_t length) {
+  return Bytes(bytes.begin(), bytes.begin() + length);
+}
+
+// Names of everything below dir, relative and sorted.
+inline std::vector<std::string> filesUnder(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(dir, error))
+    names.push_back(fs::relative(entry.path(), dir).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Temporary files the program makes beside an archive: ".<name>.XXXXXX.tmp".
+inline std::vector<std::string> temporaryFiles(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& name : filesUnder(dir)) {
+    if (name.size() > 4 && name.ends_with(".tmp")) found.push_back(name);
+  }
+  return found;
+}
+
+inline bool ranCommand(const RunResult& run) {
+  return !run.timedOut && run.status < 128;
+}
+
+}  // namespace tarnwick::fault

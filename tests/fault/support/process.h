@@ -1,0 +1,170 @@
+// Runs the tarnwick binary the way the fault tests need it: its output on
+// pipes (so a file-size limit applies only to the files it writes), in a
+// chosen directory, optionally under a wrapper command (strace, unshare,
+// setpriv), with a deadline that turns a hang into a reported timeout, and
+// with an action (a signal, a change to a source file) performed while it
+// runs, after a chosen delay.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tarnwick::fault {
+
+struct RunResult {
+  std::string output;     // standard output, byte for byte
+  std::string errors;     // standard error
+  int status = -1;        // exit status, or 128 + the signal that ended it
+  bool timedOut = false;  // killed at the deadline
+  double seconds = 0;     // wall time of the run
+};
+
+struct RunOptions {
+  std::string directory;               // working directory; empty = the current one
+  long fileSizeLimit = -1;             // RLIMIT_FSIZE in bytes, -1 = unlimited
+  std::vector<std::string> wrapper;    // command words put before the binary
+  double timeoutSeconds = 60;          // then SIGKILL and timedOut
+  std::chrono::microseconds delay{0};  // when `action` runs
+  std::function<void(pid_t)> action;   // called once, delay after the start
+
+  RunOptions& in(std::string path) {
+    directory = std::move(path);
+    return *this;
+  }
+  RunOptions& limitFileSize(long bytes) {
+    fileSizeLimit = bytes;
+    return *this;
+  }
+  RunOptions& under(std::vector<std::string> words) {
+    wrapper = std::move(words);
+    return *this;
+  }
+  RunOptions& timeout(double seconds) {
+    timeoutSeconds = seconds;
+    return *this;
+  }
+  RunOptions& at(std::chrono::microseconds moment, std::function<void(pid_t)> what) {
+    delay = moment;
+    action = std::move(what);
+    return *this;
+  }
+};
+
+inline std::string binaryPath() {
+  const char* path = std::getenv("TARNWICK_BIN");
+  return path != nullptr ? path : "tarnwick";
+}
+
+inline RunResult runTarnwick(const std::vector<std::string>& args, const RunOptions& options = {}) {
+  std::vector<std::string> words = options.wrapper;
+  words.push_back(binaryPath());
+  words.insert(words.end(), args.begin(), args.end());
+
+  int outPipe[2];
+  int errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) std::abort();
+  // Built before fork: the child of a process with threads may only make
+  // async-signal-safe calls until exec.
+  std::vector<char*> argv;
+  for (auto& word : words)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
+    if (options.fileSizeLimit >= 0) {
+      const auto limit = static_cast<rlim_t>(options.fileSizeLimit);
+      const rlimit both{limit, limit};
+      setrlimit(RLIMIT_FSIZE, &both);
+      signal(SIGXFSZ, SIG_IGN);
+    }
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+
+  // The action waits on `finished` rather than sleeping, so that it is
+  // skipped once the child has ended: the child is reaped only after the
+  // action is over, so its pid can never belong to another process when a
+  // signal is sent.
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool finished = false;
+  std::thread action;
+  if (options.action) {
+    action = std::thread([&] {
+      std::unique_lock lock(mutex);
+      if (ended.wait_for(lock, options.delay, [&] { return finished; })) return;
+      options.action(pid);
+    });
+  }
+
+  RunResult run;
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.output, &run.errors};
+  int open = 2;
+  char buffer[65536];
+  const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    std::chrono::duration<double>(options.timeoutSeconds));
+  while (open > 0) {
+    if (!run.timedOut && std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      run.timedOut = true;
+    }
+    const int ready = poll(fds, 2, 100);
+    if (ready < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  {
+    const std::lock_guard lock(mutex);
+    finished = true;
+  }
+  ended.notify_all();
+  if (action.joinable()) action.join();
+  int raw = 0;
+  while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  return run;
+}
+
+// An action for RunOptions::at that sends one signal.
+inline std::function<void(pid_t)> sendSignal(int signal) {
+  return [signal](pid_t pid) { kill(pid, signal); };
+}
+
+}  // namespace tarnwick::fault
