@@ -519,6 +519,22 @@ def tarnwick_output_check(path: str, expect_ok: int | None, fatal_words=("Fatal"
     return check
 
 
+def add_check(log_path: str, archive: str, files: int):
+    """An add must print one "Packing Complete." per file and leave an archive."""
+    base = tarnwick_output_check(log_path, None)
+
+    def check():
+        msg = base()
+        if msg:
+            return msg
+        if not os.path.exists(archive) or os.path.getsize(archive) == 0:
+            return "no archive written"
+        with open(log_path, errors="replace") as f:
+            n = f.read().count("Packing Complete.")
+        return None if n == files else f"{n} of {files} files packed"
+    return check
+
+
 def compare_input(args, inp: Input, work: str, tw: str) -> InputResult:
     # small inputs run in milliseconds: three times the rounds for them
     runs = args.runs * 3 if inp.size < 10 * MB else args.runs
@@ -555,7 +571,7 @@ def compare_input(args, inp: Input, work: str, tw: str) -> InputResult:
     # ---- add / compress
     add = [
         Cmd("tarnwick -add", [Step([tw, "-add", twk, *names], cwd=inp.srcdir, stdout=tlog)],
-            prepare=rm(twk), check=tarnwick_output_check(tlog, None)),
+            prepare=rm(twk), check=add_check(tlog, twk, len(names))),
         Cmd("gzip -1", [Step(["gzip", "-1", "-c", *src], stdout=gz)], prepare=rm(gz)),
         Cmd("zstd -1 -T1", [Step(["zstd", "-1", "-T1", "-q", "-c", *src], stdout=zst)],
             prepare=rm(zst)),
@@ -792,7 +808,7 @@ def scale_runs(args, inputs: list[Input], work: str, tw: str) -> tuple[list[Scal
                    check=tarnwick_output_check(tlog, n))
         add = Cmd(f"-add {extra}", [Step([tw, "-add", work_copy, *more], cwd=fdir, stdout=alog)],
                   prepare=lambda s=path, d=work_copy: shutil.copyfile(s, d),
-                  check=tarnwick_output_check(alog, None))
+                  check=add_check(alog, work_copy, extra))
         log(f"scale: timing {n} entries")
         for c in (info, test, add):
             measure_group([c], args.scale_runs, 1, args.timeout, args.slow)
