@@ -376,8 +376,7 @@ TEST_F(ArchiveCommands, DamagedArchivesAreReportedAndNotAppendedTo) {
     Bytes archive;
     std::string scanMessage;
   };
-  Bytes truncated = kAbccArchive;
-  truncated.pop_back();
+  const Bytes truncated(kAbccArchive.begin(), kAbccArchive.end() - 1);
   Bytes placeholder = kAbccArchive;
   for (int i = 15; i < 19; ++i)
     placeholder[i] = '-';
