@@ -178,7 +178,17 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const Bytes& original) { return prefix(original, 16 << 20); }},
         SourceChange{"truncated to nothing",
                      [](const std::string& path) { (void)truncate(path.c_str(), 0); },
-                     [](const Bytes&) { return Bytes{}; }}),
+                     [](const Bytes&) { return Bytes{}; }},
+        // Same size, other bytes: not a change of length, but the CF value
+        // must still keep the entry from testing intact.
+        SourceChange{"rewritten in place",
+                     [](const std::string& path) {
+                       const Bytes other = textContent(32 << 20, 4);
+                       const int fd = open(path.c_str(), O_WRONLY);
+                       (void)pwrite(fd, other.data(), other.size(), 0);
+                       close(fd);
+                     },
+                     [](const Bytes&) { return textContent(32 << 20, 4); }}),
     [](const auto& param) { return std::to_string(param.index); });
 
 }  // namespace
