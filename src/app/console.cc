@@ -27,6 +27,10 @@ void resetExitStatus() {
   status = ExitStatus::success;
 }
 
+void finishOutput() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) noteFailure();
+}
+
 void printText(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
 }

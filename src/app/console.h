@@ -18,6 +18,10 @@ ExitStatus exitStatus();
 // Back to success; for tests that run several commands in one process.
 void resetExitStatus();
 
+// Flushes standard output; output that could not be written (a full disk,
+// a closed pipe) is a failure, since the user saw none of the messages.
+void finishOutput();
+
 // Prints text unchanged ("%s").
 void printText(std::string_view text);
 // printf to standard output. A stored name is always an argument, never

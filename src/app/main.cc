@@ -15,6 +15,6 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     tarnwick::printFatal(error.what());
   }
-  std::fflush(stdout);
+  tarnwick::finishOutput();
   return static_cast<int>(tarnwick::exitStatus());
 }

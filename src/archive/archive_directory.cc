@@ -147,12 +147,12 @@ EntryRead readEntry(ScanReader& reader, EntryRecord& record) {
   return intact ? EntryRead::entry : EntryRead::corrupted;
 }
 
-// The file's length, leaving it positioned at its start; 0 when it cannot
-// be measured.
+// The file's length, leaving it positioned at its start; -1 when it cannot
+// be measured or the move back fails.
 std::int64_t measureLength(FileHandle& file) {
   const std::int64_t length = file.seek(0, Origin::end);
-  file.seek(0, Origin::start);
-  return std::max<std::int64_t>(length, 0);
+  if (length < 0 || file.seek(0, Origin::start) != 0) return -1;
+  return length;
 }
 
 void releaseRecord(EntryRecord* record) {
@@ -188,6 +188,11 @@ void ArchiveDirectory::scan() {
     return;
   }
   archiveLength_ = measureLength(archive_);
+  // A file that cannot be positioned cannot be read as entries either.
+  if (archiveLength_ < 0) {
+    archiveLength_ = 0;
+    return reportCorruptedHeader();
+  }
   ScanReader reader(archive_);
   for (;;) {
     auto record = std::make_unique<EntryRecord>();

@@ -31,9 +31,11 @@ class FileHandle final {
   // unique temporary files).
   static FileHandle createExclusive(const std::string& path);
 
-  // Opens a file for writing extracted data: created when missing, never
-  // through a symbolic link (an existing link at the path is replaced by a
-  // plain file). The content is kept; callers truncate once they know the
+  // Opens a relative path for writing extracted data: created when missing,
+  // and never through a symbolic link, neither as the file (an existing
+  // link there is replaced by a plain file) nor as one of its directories
+  // (the open fails), so the file cannot land outside the current
+  // directory. The content is kept; callers truncate once they know the
   // file is not one they are reading from.
   static FileHandle openOutput(const std::string& path);
 

@@ -169,7 +169,7 @@ TEST_F(HostileArchive, ExistingLinkAtTheOutputPathIsReplacedNotFollowed) {
 
 // A symbolic link to a directory outside, sitting in the current directory
 // as a path component: "link/x" is opened through it.
-TEST_F(HostileArchive, DISABLED_LinkedDirectoryComponentIsNotFollowedOutside) {
+TEST_F(HostileArchive, LinkedDirectoryComponentIsNotFollowedOutside) {
   ASSERT_EQ(symlink((dir_.path() / "outside").c_str(), "link"), 0);
   const auto outside = snapshot(dir_.path(), dir_.path() / "work");
   const RunResult run = extractArchiveOf({"link/x", "link/target"});

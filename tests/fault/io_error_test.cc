@@ -32,7 +32,7 @@ struct InjectedCall {
   std::string path;  // the file its descriptor was opened on, if it has one
   // The directory scan's move back to the start after measuring the
   // archive (the second lseek on its descriptor): see
-  // DISABLED_FailedSeekInTheScanIsReported.
+  // FailedSeekInTheScanIsReported.
   bool scanSeekBack = false;
 };
 
@@ -122,7 +122,7 @@ class InjectedIoError : public ::testing::Test {
   // Runs the scenario with every call of every kind failing in turn.
   void sweep(const Scenario& scenario) {
     int runs = 0;
-    int knownDefects = 0;
+    int scanSeeks = 0;
     std::vector<std::string> survived;
     for (const auto& syscall : kSyscalls) {
       for (int n = 1; n < 20000; ++n) {
@@ -145,10 +145,12 @@ class InjectedIoError : public ::testing::Test {
         if (contains(run.errors, "error while loading shared libraries")) continue;
         SCOPED_TRACE(std::string(scenario.command) + ", " + call.line + " [" + call.path +
                      "]: " + run.output);
-        if (call.scanSeekBack) {
-          if (std::getenv("TARNWICK_FAULT_VERBOSE") != nullptr)
-            std::printf("scan seek: %s\n", call.line.c_str());
-          ++knownDefects;
+        if (call.scanSeekBack) ++scanSeeks;
+        // Messages that could not be shown: the work may be done, but the
+        // status must not claim success, and the output says nothing.
+        if (consoleFailure(call)) {
+          EXPECT_EQ(run.status, 1) << "status hides a lost message";
+          consoleFailures_.push_back(call.line);
           continue;
         }
         ASSERT_TRUE(ranCommand(run)) << run.errors;
@@ -156,18 +158,14 @@ class InjectedIoError : public ::testing::Test {
         scenario.judge(run);
         if (run.status == 0) {
           survived.push_back(call.line.substr(call.line.find(' ') + 1) + " [" + call.path + "]");
-          if (consoleFailure(call)) {
-            consoleFailures_.push_back(survived.back());
-          } else {
-            EXPECT_TRUE(toleratedFailure(call)) << "status 0 although a call failed";
-          }
+          EXPECT_TRUE(toleratedFailure(call)) << "status 0 although a call failed";
         }
       }
     }
     std::printf(
-        "%s: %d injected failures (%d into the scan's seek, not judged); survived with "
+        "%s: %d injected failures (%d into the scan's move back to the start); survived with "
         "status 0:\n",
-        scenario.command, runs, knownDefects);
+        scenario.command, runs, scanSeeks);
     for (const auto& call : std::set<std::string>(survived.begin(), survived.end()))
       std::printf("  %s\n", call.c_str());
   }
@@ -252,7 +250,7 @@ TEST_F(InjectedIoError, Removal) {
 // checking that move: when it fails, the scan reads from the end, finds no
 // entries and says nothing, so "-test" and "-extract" end with status 0
 // having done nothing, and "-kill" reports the names as not stored.
-TEST_F(InjectedIoError, DISABLED_FailedSeekInTheScanIsReported) {
+TEST_F(InjectedIoError, FailedSeekInTheScanIsReported) {
   // The program's first lseek measures the archive, the second moves back.
   const std::vector<std::string> failSecondSeek = {
       "strace", "-qq", "-o", "/dev/null", "-e", "inject=lseek:error=EIO:when=2"};
@@ -271,7 +269,7 @@ TEST_F(InjectedIoError, DISABLED_FailedSeekInTheScanIsReported) {
 // Standard output that cannot be written (here /dev/full): the command did
 // its work, but the user saw none of its messages, so the status must not
 // say success. Found by the write(1) injections above.
-TEST_F(InjectedIoError, DISABLED_UnwritableConsoleGivesFailureStatus) {
+TEST_F(InjectedIoError, UnwritableConsoleGivesFailureStatus) {
   const std::vector<std::string> toFullDevice = {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full"};
   EXPECT_EQ(runTarnwick({"-info", "a.twk"}, RunOptions().under(toFullDevice)).status, 1);
   EXPECT_EQ(runTarnwick({"-test", "a.twk"}, RunOptions().under(toFullDevice)).status, 1);
