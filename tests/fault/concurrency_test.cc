@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -105,6 +106,11 @@ struct SourceChange {
   std::function<void(const std::string& path)> apply;
   std::function<Bytes(const Bytes& original)> result;  // the file's bytes afterwards
 };
+
+// Names the case in test listings.
+void PrintTo(const SourceChange& change, std::ostream* out) {
+  *out << change.label;
+}
 
 void appendTo(const std::string& path, const Bytes& bytes) {
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +26,11 @@ struct Sweep {
   long offset;      // added to every limit, so they also fall inside blocks
   int writeBuffer;  // words; 4 makes the packer write in 16-byte pieces
 };
+
+// Names the case in test listings.
+void PrintTo(const Sweep& sweep, std::ostream* out) {
+  *out << sweep.label;
+}
 
 class DiskFull : public ::testing::TestWithParam<Sweep> {
  protected:

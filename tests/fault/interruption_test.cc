@@ -66,7 +66,9 @@ void checkCaughtSignal(const std::vector<std::string>& args, int signal, microse
     ++tally.interrupted;
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(contains(run.output, fatal("Interrupted by a signal!")));
-    EXPECT_EQ(readBytes("a.twk"), before);
+    // A signal after the last file was complete ends the command all the
+    // same; the file it reported complete stays.
+    EXPECT_EQ(readBytes("a.twk"), contains(run.output, kPackingComplete) ? after : before);
   }
 }
 
