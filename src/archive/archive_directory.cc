@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <memory>
 #include <span>
 #include <utility>
@@ -169,11 +168,13 @@ ArchiveDirectory::~ArchiveDirectory() {
   discardEntries();
 }
 
+NameIndex::Match ArchiveDirectory::lookUp(std::string_view name) const {
+  if (!names_.built()) names_.build(entries_);
+  return names_.find(name);
+}
+
 std::int32_t ArchiveDirectory::find(std::string_view name) const {
-  const auto found = firstPosition_.find(name);
-  if (found == firstPosition_.end()) return -1;
-  assert(entries_.at(found->second)->name == name && "entries reordered since the scan");
-  return found->second;
+  return lookUp(name).position;
 }
 
 std::int64_t ArchiveDirectory::entrySize(const EntryRecord& record) {
@@ -205,7 +206,6 @@ void ArchiveDirectory::scan() {
 
 void ArchiveDirectory::appendRecord(EntryRecord* record) {
   lastEntryTruncated_ = record->nextOffset > archiveLength_;
-  firstPosition_.try_emplace(record->name, entries_.count());
   entries_.append(record);
 }
 
@@ -218,7 +218,7 @@ void ArchiveDirectory::reportCorruptedHeader() {
 
 void ArchiveDirectory::discardEntries() {
   entries_.clear(releaseRecord);
-  firstPosition_.clear();
+  names_.clear();
 }
 
 }  // namespace tarnwick

@@ -12,10 +12,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "archive/entry_record.h"
 #include "archive/indexed_list.h"
+#include "archive/name_index.h"
 #include "platform/file_handle.h"
 
 namespace tarnwick {
@@ -63,15 +63,8 @@ class ArchiveDirectory final {
   void removeEntries(int argc, const char* const* argv, std::int32_t readBufferWords);
 
  private:
-  // Hashes names so that find() takes a string_view without a copy.
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const {
-      return std::hash<std::string_view>{}(name);
-    }
-  };
-
   void scan();
+  NameIndex::Match lookUp(std::string_view name) const;
   void appendRecord(EntryRecord* record);
   // Prints "Archive Header currupted!" and leaves the directory empty.
   void reportCorruptedHeader();
@@ -80,8 +73,9 @@ class ArchiveDirectory final {
   void testRecord(const EntryRecord& record, StreamDecoder& decoder, HuffmanTree& tree);
 
   IndexedList<EntryRecord> entries_;  // records owned by the directory
-  // name -> find() result
-  std::unordered_map<std::string, std::int32_t, NameHash, std::equal_to<>> firstPosition_;
+  // Built on the first lookup, so listing and testing everything never pay
+  // for it.
+  mutable NameIndex names_;
   FileHandle archive_;
   std::string archivePath_;
   std::int64_t archiveLength_ = 0;

@@ -78,21 +78,21 @@ void testCommand(int argc, const char* const* argv, Settings& settings) {
 
 void ArchiveDirectory::extractEntry(std::string_view name, StreamDecoder& decoder,
                                     HuffmanTree& tree) {
-  const std::int32_t position = find(name);
-  if (position < 0) {
+  const EntryRecord* const record = lookUp(name).record;
+  if (record == nullptr) {
     printFatal(messages::kNoSuchEntry);
     return;
   }
-  extractRecord(*entries_.at(position), decoder, tree);
+  extractRecord(*record, decoder, tree);
 }
 
 void ArchiveDirectory::testEntry(std::string_view name, StreamDecoder& decoder, HuffmanTree& tree) {
-  const std::int32_t position = find(name);
-  if (position < 0) {
+  const EntryRecord* const record = lookUp(name).record;
+  if (record == nullptr) {
     printFatal(messages::kNoSuchEntry);
     return;
   }
-  testRecord(*entries_.at(position), decoder, tree);
+  testRecord(*record, decoder, tree);
 }
 
 // Each entry is decoded itself, so a later entry that shares a name with an

@@ -1,0 +1,42 @@
+// The directory's name lookup: the first record of every stored name, in
+// one flat open-addressing table built in a single pass once the scan is
+// complete. Looking up a name costs a hash and, as a rule, one probe, with
+// no allocation per entry, so a command that checks many names against a
+// large archive stays linear in the archive's size.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "archive/entry_record.h"
+#include "archive/indexed_list.h"
+
+namespace tarnwick {
+
+class NameIndex final {
+ public:
+  struct Match {
+    std::int32_t position;  // in archive order; -1 when the name is not stored
+    const EntryRecord* record;
+  };
+
+  // Indexes the first record of each name; the records must outlive the
+  // index and keep their names.
+  void build(const IndexedList<EntryRecord>& entries);
+  void clear() { slots_.clear(); }
+  bool built() const { return !slots_.empty(); }
+  Match find(std::string_view name) const;
+
+ private:
+  struct Slot {
+    std::size_t hash;
+    Match match;  // record null: empty slot
+  };
+
+  std::size_t slotOf(std::size_t hash) const { return hash & (slots_.size() - 1); }
+
+  std::vector<Slot> slots_;  // a power of two, at most half full
+};
+
+}  // namespace tarnwick
