@@ -130,13 +130,14 @@ void ArchiveDirectory::removeEntries(int argc, const char* const* argv,
     printFormatted(messages::kProcessingFormat, record.name.c_str());
     if (!rewrite.keep(record, removed)) return;
   }
-  if (terminationRequested()) {
-    printFatal(messages::kInterrupted);
-    return;
-  }
   // The new archive keeps the old one's permissions.
   if (!temporary.file().copyPermissionsFrom(archive_) || !temporary.flush()) {
     printFatal(messages::kTempWriteFailed);
+    return;
+  }
+  // A termination request up to here abandons the rewrite, as a failure would.
+  if (terminationRequested()) {
+    printFatal(messages::kInterrupted);
     return;
   }
   if (!temporary.replaceTarget()) {
