@@ -56,9 +56,7 @@ BitPacker::CodeShape BitPacker::prepareCodes() {
     packedCodes_[v] =
         lowHalf(code.bits) | (std::uint64_t{static_cast<std::uint32_t>(code.length)} << kWordBits);
   }
-  if (longest <= 16) return CodeShape::pairs;
-  if (longest <= 32) return CodeShape::single;
-  return CodeShape::split;
+  return longest <= static_cast<std::int32_t>(kWordBits) ? CodeShape::pairs : CodeShape::split;
 }
 
 PackResult BitPacker::packAll(CodeShape shape) {
@@ -74,9 +72,6 @@ PackResult BitPacker::packAll(CodeShape shape) {
     switch (shape) {
       case CodeShape::pairs:
         written = packChunk<CodeShape::pairs>(chunk);
-        break;
-      case CodeShape::single:
-        written = packChunk<CodeShape::single>(chunk);
         break;
       case CodeShape::split:
         written = packChunk<CodeShape::split>(chunk);
@@ -94,7 +89,8 @@ bool BitPacker::packChunk(std::span<const std::uint8_t> bytes) {
   std::size_t fullWords = fullWords_;
   std::uint8_t* const out = buffer_.data();
   // Appends at most 32 bits. pendingBits is below 32 before each code word
-  // (or pair of code words of at most 16 bits), so nothing falls off the top.
+  // (or pair of code words of at most 32 bits together), so nothing falls
+  // off the top.
   const auto append = [&](std::uint64_t bits, std::uint32_t length) {
     pending |= bits << pendingBits;
     pendingBits += length;
@@ -117,8 +113,14 @@ bool BitPacker::packChunk(std::span<const std::uint8_t> bytes) {
   std::size_t i = 0;
   if constexpr (kShape == CodeShape::pairs) {
     for (; i + 2 <= bytes.size(); i += 2) {
-      appendCode(bytes[i]);
-      appendCode(bytes[i + 1]);
+      const std::uint64_t first = packedCodes_[bytes[i]];
+      const std::uint64_t second = packedCodes_[bytes[i + 1]];
+      const auto firstLength = static_cast<std::uint32_t>(first >> kWordBits);
+      const auto secondLength = static_cast<std::uint32_t>(second >> kWordBits);
+      append(lowHalf(first), firstLength);
+      // Long code words are rare, so this branch is almost never taken.
+      if (firstLength + secondLength > kWordBits && !completeWord()) return false;
+      append(lowHalf(second), secondLength);
       if (!completeWord()) return false;
     }
   }

@@ -42,9 +42,9 @@ class BitPacker final {
  private:
   // How the code table is laid out for the packing loop.
   enum class CodeShape {
-    pairs,   // every code word at most 16 bits: two code words per word check
-    single,  // every code word at most 32 bits: one code word per word check
-    split,   // some code word longer than 32 bits: those go in two pieces
+    pairs,  // every code word at most 32 bits: two code words per word check
+            // whenever they hold at most 32 bits together, else one each
+    split,  // some code word longer than 32 bits: those go in two pieces
   };
 
   CodeShape prepareCodes();
