@@ -1,7 +1,7 @@
 // The settings file and the two commands that rewrite it. The file is read
 // and written through the standard library's buffered binary streams, and
-// every value goes through the little-endian helpers below, never through
-// struct memory, so the 12 bytes are the same on every host.
+// every value goes through the little-endian helpers, never through struct
+// memory, so the 12 bytes are the same on every host.
 #include "app/settings.h"
 
 #include <algorithm>
@@ -12,33 +12,20 @@
 
 #include "app/console.h"
 #include "app/messages.h"
+#include "platform/byte_order.h"
 
 namespace tarnwick {
 namespace {
 
 constexpr std::size_t kFieldBytes = 4;
 constexpr std::size_t kSettingsFileBytes = 3 * kFieldBytes;
-using FieldBytes = std::array<unsigned char, kFieldBytes>;
-using SettingsFileBytes = std::array<unsigned char, kSettingsFileBytes>;
+using SettingsFileBytes = std::array<std::uint8_t, kSettingsFileBytes>;
 
 constexpr int kConfigArgumentCount = 5;
 constexpr std::size_t kMaxBufferWordLength = 8;  // "R=" or "W=" and at most six digits
 constexpr std::int32_t kDefaultBufferWords = 4096;
 static_assert(kDefaultSettings.ReadBuffer == kDefaultBufferWords &&
               kDefaultSettings.WriteBuffer == kDefaultBufferWords);
-
-std::int32_t decodeLe32(const unsigned char* bytes) {
-  std::uint32_t value = 0;
-  for (std::size_t i = kFieldBytes; i-- > 0;)
-    value = (value << 8) | bytes[i];
-  return static_cast<std::int32_t>(value);
-}
-
-FieldBytes encodeLe32(std::int32_t value) {
-  const auto bits = static_cast<std::uint32_t>(value);
-  return {static_cast<unsigned char>(bits), static_cast<unsigned char>(bits >> 8),
-          static_cast<unsigned char>(bits >> 16), static_cast<unsigned char>(bits >> 24)};
-}
 
 bool isBufferSize(std::int32_t words) {
   return words >= kMinBufferWords && words <= kMaxBufferWords;
@@ -61,7 +48,8 @@ std::optional<SettingsFileBytes> readSettingsFile() {
 }
 
 bool writeField(std::FILE* file, std::int32_t value) {
-  const FieldBytes bytes = encodeLe32(value);
+  std::array<std::uint8_t, kFieldBytes> bytes;
+  storeLe32(bytes.data(), static_cast<std::uint32_t>(value));
   return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
 }
 
@@ -122,9 +110,10 @@ std::optional<Settings> settingsFromConfigWords(const char* const* argv) {
 Settings loadSettings() {
   const std::optional<SettingsFileBytes> bytes = readSettingsFile();
   if (!bytes) return restoreDefaults();
-  const Settings settings{.skipCF = decodeLe32(bytes->data()),
-                          .WriteBuffer = decodeLe32(bytes->data() + 2 * kFieldBytes),
-                          .ReadBuffer = decodeLe32(bytes->data() + kFieldBytes)};
+  const Settings settings{
+      .skipCF = static_cast<std::int32_t>(loadLe32(bytes->data())),
+      .WriteBuffer = static_cast<std::int32_t>(loadLe32(bytes->data() + 2 * kFieldBytes)),
+      .ReadBuffer = static_cast<std::int32_t>(loadLe32(bytes->data() + kFieldBytes))};
   if (!isValid(settings)) return restoreDefaults();
   return settings;
 }

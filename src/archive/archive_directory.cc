@@ -15,6 +15,7 @@
 #include "app/console.h"
 #include "app/messages.h"
 #include "archive/entry_format.h"
+#include "platform/byte_order.h"
 
 namespace tarnwick {
 namespace {
@@ -112,11 +113,10 @@ bool readName(ScanReader& reader, std::string& name) {
 bool readFieldBlock(ScanReader& reader, EntryRecord& record) {
   std::array<std::uint8_t, format::kFieldBlockSize> block;
   if (reader.read(block) != block.size()) return false;
-  const std::span<const std::uint8_t, format::kFieldBlockSize> fields(block);
-  record.fileSize = static_cast<std::int32_t>(format::loadLe32(fields.subspan<0, 4>()));
-  record.cfValue = format::loadLe32(fields.subspan<4, 4>());
-  record.dataOffset = static_cast<std::int32_t>(format::loadLe32(fields.subspan<8, 4>()));
-  record.nextOffset = static_cast<std::int32_t>(format::loadLe32(fields.subspan<12, 4>()));
+  record.fileSize = static_cast<std::int32_t>(loadLe32(block.data()));
+  record.cfValue = loadLe32(block.data() + 4);
+  record.dataOffset = static_cast<std::int32_t>(loadLe32(block.data() + 8));
+  record.nextOffset = static_cast<std::int32_t>(loadLe32(block.data() + 12));
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/entry_format.h"
+#include "platform/byte_order.h"
 
 namespace tarnwick {
 namespace {
@@ -15,7 +16,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 void appendLe32(Bytes& bytes, std::uint32_t value) {
   std::array<std::uint8_t, 4> field;
-  entry_format::storeLe32(field, value);
+  storeLe32(field.data(), value);
   bytes.insert(bytes.end(), field.begin(), field.end());
 }
 
@@ -51,7 +52,7 @@ bool EntryHeaderWriter::patchNextOffset() {
   const std::int64_t nextOffset = archive_->seek(0, Origin::current);
   if (nextOffset < 0 || archive_->seek(placeholderAt_, Origin::start) < 0) return false;
   std::array<std::uint8_t, 4> field;
-  entry_format::storeLe32(field, static_cast<std::uint32_t>(nextOffset));
+  storeLe32(field.data(), static_cast<std::uint32_t>(nextOffset));
   return archive_->writeAll(field);
 }
 

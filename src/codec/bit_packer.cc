@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "codec/byte_order.h"
+#include "platform/byte_order.h"
 #include "platform/interruption.h"
 
 namespace tarnwick {

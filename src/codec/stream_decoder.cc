@@ -6,8 +6,8 @@
 
 #include "app/console.h"
 #include "app/messages.h"
-#include "codec/byte_order.h"
 #include "codec/tree_walk.h"
+#include "platform/byte_order.h"
 
 namespace tarnwick {
 namespace {

@@ -16,6 +16,7 @@
 #include "archive/archive_directory.h"
 #include "archive/entry_format.h"
 #include "commands/commands.h"
+#include "platform/byte_order.h"
 #include "platform/interruption.h"
 #include "platform/temporary_file.h"
 
@@ -35,7 +36,7 @@ bool writeShiftedHeader(FileHandle& out, const EntryRecord& record, std::int64_t
       static_cast<std::uint32_t>(record.nextOffset - removed)};
   for (const std::uint32_t field : fields) {
     std::array<std::uint8_t, 4> bytes;
-    entry_format::storeLe32(bytes, field);
+    storeLe32(bytes.data(), field);
     header.insert(header.end(), bytes.begin(), bytes.end());
   }
   header.insert(header.end(), record.description.begin(), record.description.end());

@@ -1,5 +1,6 @@
-// Packed data is stored as 32-bit little-endian words (least significant
-// bit first in every byte) whatever the host's byte order.
+// Every integer the program stores (entry fields, settings, packed data
+// words) is little-endian whatever the host's byte order; these are the
+// only places that convert.
 #pragma once
 
 #include <bit>
@@ -21,6 +22,12 @@ inline std::uint64_t toLittleEndian(std::uint64_t value) {
 inline void storeLe32(std::uint8_t* out, std::uint32_t value) {
   value = toLittleEndian(value);
   std::memcpy(out, &value, sizeof value);
+}
+
+inline std::uint32_t loadLe32(const std::uint8_t* in) {
+  std::uint32_t value;
+  std::memcpy(&value, in, sizeof value);
+  return toLittleEndian(value);
 }
 
 inline std::uint64_t loadLe64(const std::uint8_t* in) {
