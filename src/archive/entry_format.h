@@ -5,7 +5,11 @@
 // and nextOffset = dataOffset + packed length.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
 
 namespace tarnwick::entry_format {
 
@@ -25,5 +29,16 @@ inline constexpr std::uint32_t kNextOffsetPlaceholder = 0x2D2D2D2D;
 inline constexpr std::int64_t kMaxOffset = 0x7FFFFFFF;
 
 static_assert(kFixedBytes == 18);
+
+// Offset of the next-offset field within an entry with an n-byte name.
+inline constexpr std::int64_t nextOffsetFieldAt(std::size_t nameLength) {
+  return 1 + static_cast<std::int64_t>(nameLength) + 1 + 12;
+}
+
+// Everything of an entry before its packed data, as stored.
+std::vector<std::uint8_t> encodeHeader(std::string_view name, std::int32_t fileSize,
+                                       std::uint32_t cfValue, std::uint32_t dataOffset,
+                                       std::uint32_t nextOffset,
+                                       std::span<const std::uint8_t> description);
 
 }  // namespace tarnwick::entry_format

@@ -4,23 +4,11 @@
 #include "archive/entry_header_writer.h"
 
 #include <array>
-#include <vector>
 
 #include "archive/entry_format.h"
 #include "platform/byte_order.h"
 
 namespace tarnwick {
-namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-void appendLe32(Bytes& bytes, std::uint32_t value) {
-  std::array<std::uint8_t, 4> field;
-  storeLe32(field.data(), value);
-  bytes.insert(bytes.end(), field.begin(), field.end());
-}
-
-}  // namespace
 
 bool EntryHeaderWriter::writeHeader(FileHandle& archive, std::string_view name,
                                     std::int32_t fileSize, std::uint32_t cfValue,
@@ -28,23 +16,13 @@ bool EntryHeaderWriter::writeHeader(FileHandle& archive, std::string_view name,
   archive_ = &archive;
   entryStart_ = archive.seek(0, Origin::end);
   if (entryStart_ < 0) return false;
-
-  Bytes header;
-  header.reserve(entry_format::kFixedBytes + name.size() + description.size());
-  header.push_back(entry_format::kNameOpen);
-  header.insert(header.end(), name.begin(), name.end());
-  header.push_back(entry_format::kNameClose);
-  appendLe32(header, static_cast<std::uint32_t>(fileSize));
-  appendLe32(header, cfValue);
-  // p: just after the CF value; the data follows the data offset, the
-  // placeholder and the description.
-  const std::int64_t afterCfValue = entryStart_ + static_cast<std::int64_t>(header.size());
-  placeholderAt_ = afterCfValue + 4;
-  appendLe32(header, static_cast<std::uint32_t>(afterCfValue + 8 +
-                                                static_cast<std::int64_t>(description.size())));
-  appendLe32(header, entry_format::kNextOffsetPlaceholder);
-  header.insert(header.end(), description.begin(), description.end());
-  return archive.writeAll(header);
+  placeholderAt_ = entryStart_ + entry_format::nextOffsetFieldAt(name.size());
+  // The data follows the placeholder and the description.
+  const std::int64_t dataOffset =
+      placeholderAt_ + 4 + static_cast<std::int64_t>(description.size());
+  return archive.writeAll(
+      entry_format::encodeHeader(name, fileSize, cfValue, static_cast<std::uint32_t>(dataOffset),
+                                 entry_format::kNextOffsetPlaceholder, description));
 }
 
 bool EntryHeaderWriter::patchNextOffset() {

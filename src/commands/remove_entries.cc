@@ -5,7 +5,6 @@
 // failure on the way leaves the archive exactly as it was and removes the
 // temporary file.
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <string_view>
 #include <unordered_set>
@@ -16,7 +15,6 @@
 #include "archive/archive_directory.h"
 #include "archive/entry_format.h"
 #include "commands/commands.h"
-#include "platform/byte_order.h"
 #include "platform/interruption.h"
 #include "platform/temporary_file.h"
 
@@ -25,22 +23,10 @@ namespace {
 
 // Writes one kept entry's header with its shifted offsets.
 bool writeShiftedHeader(FileHandle& out, const EntryRecord& record, std::int64_t removed) {
-  std::vector<std::uint8_t> header;
-  header.reserve(entry_format::kFixedBytes + record.name.size() + record.description.size());
-  header.push_back(entry_format::kNameOpen);
-  header.insert(header.end(), record.name.begin(), record.name.end());
-  header.push_back(entry_format::kNameClose);
-  const std::array<std::uint32_t, 4> fields = {
-      static_cast<std::uint32_t>(record.fileSize), record.cfValue,
+  return out.writeAll(entry_format::encodeHeader(
+      record.name, record.fileSize, record.cfValue,
       static_cast<std::uint32_t>(record.dataOffset - removed),
-      static_cast<std::uint32_t>(record.nextOffset - removed)};
-  for (const std::uint32_t field : fields) {
-    std::array<std::uint8_t, 4> bytes;
-    storeLe32(bytes.data(), field);
-    header.insert(header.end(), bytes.begin(), bytes.end());
-  }
-  header.insert(header.end(), record.description.begin(), record.description.end());
-  return out.writeAll(header);
+      static_cast<std::uint32_t>(record.nextOffset - removed), record.description));
 }
 
 class ArchiveRewrite {
