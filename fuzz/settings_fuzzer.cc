@@ -16,7 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/settings.h"
+#include "commands/commands.h"
+#include "common/settings.h"
 #include "fuzz_support.h"
 
 namespace tarnwick::fuzz {

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/console.h"
-#include "app/messages.h"
+#include "common/console.h"
+#include "common/messages.h"
 #include "commands/commands.h"
 
 #ifndef TARNWICK_INSTALLED_HELP

@@ -4,7 +4,7 @@
 // matches no command prints nothing and leaves a usage-error status.
 #pragma once
 
-#include "app/settings.h"
+#include "common/settings.h"
 
 namespace tarnwick {
 

@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "app/command_shell.h"
-#include "app/console.h"
-#include "app/messages.h"
+#include "common/console.h"
+#include "common/messages.h"
 #include "platform/process_priority.h"
 
 int main(int argc, char** argv) {

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/console.h"
-#include "app/messages.h"
+#include "common/console.h"
+#include "common/messages.h"
 #include "archive/entry_format.h"
 #include "platform/byte_order.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "app/console.h"
-#include "app/messages.h"
+#include "common/console.h"
+#include "common/messages.h"
 
 namespace tarnwick {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "app/console.h"
-#include "app/messages.h"
+#include "common/console.h"
+#include "common/messages.h"
 #include "codec/tree_walk.h"
 #include "platform/byte_order.h"
 

@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/console.h"
-#include "app/messages.h"
 #include "archive/archive_directory.h"
 #include "archive/entry_format.h"
 #include "archive/entry_header_writer.h"
@@ -17,6 +15,8 @@
 #include "codec/huffman_tree.h"
 #include "codec/source_reader.h"
 #include "commands/commands.h"
+#include "common/console.h"
+#include "common/messages.h"
 #include "platform/interruption.h"
 
 namespace tarnwick {

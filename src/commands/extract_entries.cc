@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/console.h"
-#include "app/messages.h"
 #include "archive/archive_directory.h"
 #include "codec/huffman_tree.h"
 #include "codec/stream_decoder.h"
 #include "commands/commands.h"
+#include "common/console.h"
+#include "common/messages.h"
 
 namespace tarnwick {
 namespace {

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/console.h"
-#include "app/messages.h"
 #include "archive/archive_directory.h"
 #include "commands/commands.h"
+#include "common/console.h"
+#include "common/messages.h"
 
 namespace tarnwick {
 namespace {

@@ -10,11 +10,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/console.h"
-#include "app/messages.h"
 #include "archive/archive_directory.h"
 #include "archive/entry_format.h"
 #include "commands/commands.h"
+#include "common/console.h"
+#include "common/messages.h"
 #include "platform/interruption.h"
 #include "platform/temporary_file.h"
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/console.h"
+#include "common/console.h"
 #include "codec_harness.h"
 #include "support/bit_writer.h"
 #include "support/temp_dir.h"

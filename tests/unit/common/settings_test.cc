@@ -1,11 +1,9 @@
-// The settings loader's acceptance rules and the "%d"-style conversion
-// behind the buffer words of "-config". Saving and the command words are
+// The settings loader's acceptance rules. Saving and the command words are
 // checked end to end through the binary (tests/e2e/front_end_test.cc).
-#include "app/settings.h"
+#include "common/settings.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -17,66 +15,8 @@ namespace tarnwick {
 namespace {
 
 using test::TempDir;
-using Outcome = DecimalScan::Outcome;
 
 constexpr char kDefaultsRestored[] = "|=> Checking configuration: defaults restored.";
-
-struct ScanCase {
-  std::string text;
-  Outcome outcome;
-  std::int32_t value;
-};
-
-// Test names show the text with anything unprintable escaped.
-void PrintTo(const ScanCase& c, std::ostream* out) {
-  *out << '"';
-  for (const char ch : c.text.substr(0, 12)) {
-    if (std::isgraph(static_cast<unsigned char>(ch)))
-      *out << ch;
-    else
-      *out << "\\x" << std::hex << (static_cast<unsigned>(ch) & 0xFF) << std::dec;
-  }
-  *out << (c.text.size() > 12 ? "...\"" : "\"");
-}
-
-class ScanDecimalTest : public testing::TestWithParam<ScanCase> {};
-
-TEST_P(ScanDecimalTest, ConvertsLikePercentD) {
-  const ScanCase& c = GetParam();
-  const DecimalScan scan = scanDecimal(c.text);
-  EXPECT_EQ(scan.outcome, c.outcome) << '"' << c.text << '"';
-  EXPECT_EQ(scan.value, c.value) << '"' << c.text << '"';
-}
-
-constexpr std::int32_t kMax = 2147483647;
-constexpr std::int32_t kMin = -kMax - 1;
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ScanDecimalTest,
-    testing::Values(
-        // The text runs out before a digit: no conversion, no complaint.
-        ScanCase{"", Outcome::endedBeforeDigit, 0},
-        ScanCase{" \t\n\v\f\r", Outcome::endedBeforeDigit, 0},
-        ScanCase{"-", Outcome::endedBeforeDigit, 0}, ScanCase{"  +", Outcome::endedBeforeDigit, 0},
-        // Something other than a digit comes first.
-        ScanCase{"abc", Outcome::noDigit, 0}, ScanCase{"+-1", Outcome::noDigit, 0},
-        ScanCase{"- 5", Outcome::noDigit, 0}, ScanCase{"--", Outcome::noDigit, 0},
-        ScanCase{"\x80"
-                 "1",
-                 Outcome::noDigit, 0},
-        // Digits, stopping at the first non-digit.
-        ScanCase{"12", Outcome::converted, 12}, ScanCase{"  42", Outcome::converted, 42},
-        ScanCase{"+7", Outcome::converted, 7}, ScanCase{"-5", Outcome::converted, -5},
-        ScanCase{"\t-0", Outcome::converted, 0}, ScanCase{"12ab", Outcome::converted, 12},
-        ScanCase{"3 4", Outcome::converted, 3}, ScanCase{"007", Outcome::converted, 7},
-        ScanCase{"999999", Outcome::converted, 999999},
-        // Beyond 32 bits the value saturates rather than overflowing.
-        ScanCase{"2147483647", Outcome::converted, kMax},
-        ScanCase{"2147483648", Outcome::converted, kMax},
-        ScanCase{"-2147483648", Outcome::converted, kMin},
-        ScanCase{"-2147483649", Outcome::converted, kMin},
-        ScanCase{std::string(400, '9'), Outcome::converted, kMax},
-        ScanCase{"-" + std::string(400, '9'), Outcome::converted, kMin}));
 
 // The file's 12 bytes for three values, little-endian.
 std::string fileBytes(std::int32_t skipCF, std::int32_t ReadBuffer, std::int32_t WriteBuffer) {

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 namespace tarnwick {
 
@@ -34,22 +33,6 @@ Settings loadSettings();
 Settings restoreDefaults();
 // Writes the 12-byte file; prints the Fatal message when it cannot be
 // created, written or closed.
-void saveSettings(std::int32_t skipCF, std::int32_t ReadBuffer, std::int32_t WriteBuffer);
-
-// The "-config" and "-default" handlers.
-void configCommand(int argc, const char* const* argv);
-void defaultCommand();
-
-// A decimal conversion in the manner of scanf's "%d": leading white space,
-// one optional sign, then digits up to the first non-digit. endedBeforeDigit
-// means the text ran out first (empty, blank, or a sign as its last
-// character); noDigit means a character other than a digit came first.
-// Values beyond the 32-bit range saturate instead of overflowing.
-struct DecimalScan {
-  enum class Outcome { endedBeforeDigit, noDigit, converted };
-  Outcome outcome;
-  std::int32_t value;  // 0 unless converted
-};
-DecimalScan scanDecimal(std::string_view text);
+void saveSettings(const Settings& settings);
 
 }  // namespace tarnwick

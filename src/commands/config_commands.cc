@@ -1,66 +1,24 @@
-// The settings file and the two commands that rewrite it. The file is read
-// and written through the standard library's buffered binary streams, and
-// every value goes through the little-endian helpers, never through struct
-// memory, so the 12 bytes are the same on every host.
-#include "app/settings.h"
-
+// The "-config" and "-default" handlers: they turn command words into
+// settings and store them in the settings file.
 #include <algorithm>
-#include <array>
-#include <cstdio>
+#include <cstdint>
 #include <limits>
 #include <optional>
+#include <string_view>
 
-#include "app/console.h"
-#include "app/messages.h"
-#include "platform/byte_order.h"
+#include "commands/commands.h"
+#include "common/console.h"
+#include "common/messages.h"
+#include "common/settings.h"
 
 namespace tarnwick {
 namespace {
-
-constexpr std::size_t kFieldBytes = 4;
-constexpr std::size_t kSettingsFileBytes = 3 * kFieldBytes;
-using SettingsFileBytes = std::array<std::uint8_t, kSettingsFileBytes>;
 
 constexpr int kConfigArgumentCount = 5;
 constexpr std::size_t kMaxBufferWordLength = 8;  // "R=" or "W=" and at most six digits
 constexpr std::int32_t kDefaultBufferWords = 4096;
 static_assert(kDefaultSettings.ReadBuffer == kDefaultBufferWords &&
               kDefaultSettings.WriteBuffer == kDefaultBufferWords);
-
-bool isBufferSize(std::int32_t words) {
-  return words >= kMinBufferWords && words <= kMaxBufferWords;
-}
-
-bool isValid(const Settings& settings) {
-  return (settings.skipCF == 0 || settings.skipCF == 1) && isBufferSize(settings.ReadBuffer) &&
-         isBufferSize(settings.WriteBuffer);
-}
-
-// The first 12 bytes of the file; nothing when it is missing or shorter.
-std::optional<SettingsFileBytes> readSettingsFile() {
-  std::FILE* file = std::fopen(kSettingsFileName, "rb");
-  if (file == nullptr) return std::nullopt;
-  SettingsFileBytes bytes{};
-  const std::size_t count = std::fread(bytes.data(), 1, bytes.size(), file);
-  std::fclose(file);
-  if (count != bytes.size()) return std::nullopt;
-  return bytes;
-}
-
-bool writeField(std::FILE* file, std::int32_t value) {
-  std::array<std::uint8_t, kFieldBytes> bytes;
-  storeLe32(bytes.data(), static_cast<std::uint32_t>(value));
-  return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-}
-
-bool writeSettingsFile(std::int32_t skipCF, std::int32_t ReadBuffer, std::int32_t WriteBuffer) {
-  std::FILE* file = std::fopen(kSettingsFileName, "wb+");
-  if (file == nullptr) return false;
-  const bool written =
-      writeField(file, skipCF) && writeField(file, ReadBuffer) && writeField(file, WriteBuffer);
-  const bool closed = std::fclose(file) == 0;
-  return written && closed;
-}
 
 bool isScanSpace(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
@@ -107,26 +65,6 @@ std::optional<Settings> settingsFromConfigWords(const char* const* argv) {
 
 }  // namespace
 
-Settings loadSettings() {
-  const std::optional<SettingsFileBytes> bytes = readSettingsFile();
-  if (!bytes) return restoreDefaults();
-  const Settings settings{
-      .skipCF = static_cast<std::int32_t>(loadLe32(bytes->data())),
-      .WriteBuffer = static_cast<std::int32_t>(loadLe32(bytes->data() + 2 * kFieldBytes)),
-      .ReadBuffer = static_cast<std::int32_t>(loadLe32(bytes->data() + kFieldBytes))};
-  if (!isValid(settings)) return restoreDefaults();
-  return settings;
-}
-
-Settings restoreDefaults() {
-  printText(messages::kDefaultsRestored);
-  return kDefaultSettings;
-}
-
-void saveSettings(std::int32_t skipCF, std::int32_t ReadBuffer, std::int32_t WriteBuffer) {
-  if (!writeSettingsFile(skipCF, ReadBuffer, WriteBuffer)) printFatal(messages::kConfigWriteFailed);
-}
-
 void configCommand(int argc, const char* const* argv) {
   const std::optional<Settings> settings =
       argc == kConfigArgumentCount ? settingsFromConfigWords(argv) : std::nullopt;
@@ -134,11 +72,11 @@ void configCommand(int argc, const char* const* argv) {
     printUsageError(messages::kInvalidParameters);
     return;
   }
-  saveSettings(settings->skipCF, settings->ReadBuffer, settings->WriteBuffer);
+  saveSettings(*settings);
 }
 
 void defaultCommand() {
-  saveSettings(kDefaultSettings.skipCF, kDefaultSettings.ReadBuffer, kDefaultSettings.WriteBuffer);
+  saveSettings(kDefaultSettings);
 }
 
 DecimalScan scanDecimal(std::string_view text) {

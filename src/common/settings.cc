@@ -1,0 +1,79 @@
+// The settings file. The file is read
+// and written through the standard library's buffered binary streams, and
+// every value goes through the little-endian helpers, never through struct
+// memory, so the 12 bytes are the same on every host.
+#include "common/settings.h"
+
+#include <array>
+#include <cstdio>
+#include <optional>
+
+#include "common/console.h"
+#include "common/messages.h"
+#include "platform/byte_order.h"
+
+namespace tarnwick {
+namespace {
+
+constexpr std::size_t kFieldBytes = 4;
+constexpr std::size_t kSettingsFileBytes = 3 * kFieldBytes;
+using SettingsFileBytes = std::array<std::uint8_t, kSettingsFileBytes>;
+
+bool isBufferSize(std::int32_t words) {
+  return words >= kMinBufferWords && words <= kMaxBufferWords;
+}
+
+bool isValid(const Settings& settings) {
+  return (settings.skipCF == 0 || settings.skipCF == 1) && isBufferSize(settings.ReadBuffer) &&
+         isBufferSize(settings.WriteBuffer);
+}
+
+// The first 12 bytes of the file; nothing when it is missing or shorter.
+std::optional<SettingsFileBytes> readSettingsFile() {
+  std::FILE* file = std::fopen(kSettingsFileName, "rb");
+  if (file == nullptr) return std::nullopt;
+  SettingsFileBytes bytes{};
+  const std::size_t count = std::fread(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
+  if (count != bytes.size()) return std::nullopt;
+  return bytes;
+}
+
+bool writeField(std::FILE* file, std::int32_t value) {
+  std::array<std::uint8_t, kFieldBytes> bytes;
+  storeLe32(bytes.data(), static_cast<std::uint32_t>(value));
+  return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+}
+
+bool writeSettingsFile(const Settings& settings) {
+  std::FILE* file = std::fopen(kSettingsFileName, "wb+");
+  if (file == nullptr) return false;
+  const bool written = writeField(file, settings.skipCF) && writeField(file, settings.ReadBuffer) &&
+                       writeField(file, settings.WriteBuffer);
+  const bool closed = std::fclose(file) == 0;
+  return written && closed;
+}
+
+}  // namespace
+
+Settings loadSettings() {
+  const std::optional<SettingsFileBytes> bytes = readSettingsFile();
+  if (!bytes) return restoreDefaults();
+  const Settings settings{
+      .skipCF = static_cast<std::int32_t>(loadLe32(bytes->data())),
+      .WriteBuffer = static_cast<std::int32_t>(loadLe32(bytes->data() + 2 * kFieldBytes)),
+      .ReadBuffer = static_cast<std::int32_t>(loadLe32(bytes->data() + kFieldBytes))};
+  if (!isValid(settings)) return restoreDefaults();
+  return settings;
+}
+
+Settings restoreDefaults() {
+  printText(messages::kDefaultsRestored);
+  return kDefaultSettings;
+}
+
+void saveSettings(const Settings& settings) {
+  if (!writeSettingsFile(settings)) printFatal(messages::kConfigWriteFailed);
+}
+
+}  // namespace tarnwick
