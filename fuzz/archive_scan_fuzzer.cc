@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   HuffmanTree tree;
   StreamDecoder decoder(4 + (size % 61), 4 + (size % 29));
   for (std::int32_t i = 0; i < std::min(entries.count(), kEntriesTested); ++i)
-    directory.testEntry(entries.at(i)->name, decoder, tree);
+    (void)directory.testEntry(entries.at(i)->name, decoder, tree);
 
   const std::int32_t count = entries.count();
   directory.list(SortKey::none, true);

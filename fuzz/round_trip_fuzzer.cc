@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   HuffmanTree parsed;
   StreamDecoder decoder(writeWords, readWords);
-  directory.testEntry("f", decoder, parsed);
+  FUZZ_CHECK(directory.testEntry("f", decoder, parsed) == ExitStatus::success);
   const std::string verdict = takeConsoleText();
   if (skipCF && fileSize > 0) {
     FUZZ_CHECK(verdict ==

@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<const char*> argv = {"tarnwick", "-config"};
   for (const std::string& word : words)
     argv.push_back(word.c_str());
-  configCommand(static_cast<int>(argv.size()), argv.data());
+  (void)configCommand(static_cast<int>(argv.size()), argv.data());
   const std::optional<Bytes> written = expectedConfigFile(words);
   FUZZ_CHECK(settingsFile() == (written ? written : file));
   FUZZ_CHECK(loadSettings() == expectedLoad(written ? written : file));

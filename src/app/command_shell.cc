@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string_view>
 
+#include "commands/commands.h"
 #include "common/console.h"
 #include "common/messages.h"
-#include "commands/commands.h"
 
 #ifndef TARNWICK_INSTALLED_HELP
 #error "TARNWICK_INSTALLED_HELP must name the installed help file relative to the binary"
@@ -23,7 +23,7 @@ constexpr char kHelpFileName[] = "ReadMe.txt";
 // line simply takes several pieces.
 constexpr int kHelpPieceBuffer = 80;
 
-using Handler = void (*)(int argc, const char* const* argv, Settings& settings);
+using Handler = ExitStatus (*)(int argc, const char* const* argv, Settings& settings);
 
 struct Command {
   std::string_view word;
@@ -31,14 +31,15 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"-config", [](int argc, const char* const* argv, Settings&) { configCommand(argc, argv); }},
-    {"-help", [](int, const char* const*, Settings&) { printHelp(); }},
+    {"-config",
+     [](int argc, const char* const* argv, Settings&) { return configCommand(argc, argv); }},
+    {"-help", [](int, const char* const*, Settings&) { return printHelp(); }},
     {"-add", addCommand},
-    {"-info", [](int argc, const char* const* argv, Settings&) { infoCommand(argc, argv); }},
+    {"-info", [](int argc, const char* const* argv, Settings&) { return infoCommand(argc, argv); }},
     {"-kill", killCommand},
     {"-extract", extractCommand},
     {"-test", testCommand},
-    {"-default", [](int, const char* const*, Settings&) { defaultCommand(); }},
+    {"-default", [](int, const char* const*, Settings&) { return defaultCommand(); }},
 };
 
 // Copies the file to standard output unchanged; false when it cannot be
@@ -72,18 +73,18 @@ CommandShell::CommandShell(int argc, const char* const* argv) {
   const std::string_view word = argv[1];
   for (const Command& command : kCommands) {
     if (word == command.word) {
-      command.run(argc, argv, settings_);
+      status_ = command.run(argc, argv, settings_);
       return;
     }
   }
-  noteUsageError();
+  status_ = ExitStatus::usage;
 }
 
-void printHelp() {
-  if (printTextFile(kHelpFileName)) return;
+ExitStatus printHelp() {
+  if (printTextFile(kHelpFileName)) return ExitStatus::success;
   const std::filesystem::path installed = installedHelpFile();
-  if (!installed.empty() && printTextFile(installed)) return;
-  printFatal(messages::kHelpMissing);
+  if (!installed.empty() && printTextFile(installed)) return ExitStatus::success;
+  return printFatal(messages::kHelpMissing);
 }
 
 }  // namespace tarnwick

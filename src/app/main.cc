@@ -10,11 +10,12 @@
 int main(int argc, char** argv) {
   if (!tarnwick::requestHighestPriority())
     tarnwick::printText(tarnwick::messages::kPriorityRefused);
+  tarnwick::ExitStatus status = tarnwick::ExitStatus::success;
   try {
     const tarnwick::CommandShell shell(argc, argv);
+    status = shell.status();
   } catch (const std::exception& error) {
-    tarnwick::printFatal(error.what());
+    status = tarnwick::printFatal(error.what());
   }
-  tarnwick::finishOutput();
-  return static_cast<int>(tarnwick::exitStatus());
+  return static_cast<int>(tarnwick::worse(status, tarnwick::finishOutput()));
 }

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "archive/entry_format.h"
 #include "common/console.h"
 #include "common/messages.h"
-#include "archive/entry_format.h"
 #include "platform/byte_order.h"
 
 namespace tarnwick {
@@ -185,7 +185,7 @@ std::int64_t ArchiveDirectory::entrySize(const EntryRecord& record) {
 void ArchiveDirectory::scan() {
   archive_ = FileHandle::openReadOnly(archivePath_);
   if (!archive_.isOpen()) {
-    printFatal(messages::kArchiveOpenFailed);
+    scanStatus_ = printFatal(messages::kArchiveOpenFailed);
     return;
   }
   archiveLength_ = measureLength(archive_);
@@ -210,7 +210,7 @@ void ArchiveDirectory::appendRecord(EntryRecord* record) {
 }
 
 void ArchiveDirectory::reportCorruptedHeader() {
-  printFatal(messages::kHeaderCorrupted);
+  scanStatus_ = printFatal(messages::kHeaderCorrupted);
   headerCorrupted_ = true;
   lastEntryTruncated_ = false;
   discardEntries();

@@ -16,6 +16,7 @@
 #include "archive/entry_record.h"
 #include "archive/indexed_list.h"
 #include "archive/name_index.h"
+#include "common/console.h"
 #include "platform/file_handle.h"
 
 namespace tarnwick {
@@ -43,6 +44,8 @@ class ArchiveDirectory final {
   const std::string& archivePath() const { return archivePath_; }
   IndexedList<EntryRecord>& entries() { return entries_; }
 
+  // Failure when the scan printed why the archive could not be read.
+  ExitStatus scanStatus() const { return scanStatus_; }
   // The scan printed "Archive Header currupted!".
   bool headerCorrupted() const { return headerCorrupted_; }
   // The last entry's next offset lies beyond the end of the file (a
@@ -53,14 +56,18 @@ class ArchiveDirectory final {
   std::int64_t archiveLength() const { return archiveLength_; }
 
   // commands/extract_entries.cc
-  void extractEntry(std::string_view name, StreamDecoder& decoder, HuffmanTree& tree);
-  void testEntry(std::string_view name, StreamDecoder& decoder, HuffmanTree& tree);
-  void extractAll(StreamDecoder& decoder, HuffmanTree& tree);
-  void testAll(StreamDecoder& decoder, HuffmanTree& tree);
+  // Each returns the worst status of the entries it handled.
+  [[nodiscard]] ExitStatus extractEntry(std::string_view name, StreamDecoder& decoder,
+                                        HuffmanTree& tree);
+  [[nodiscard]] ExitStatus testEntry(std::string_view name, StreamDecoder& decoder,
+                                     HuffmanTree& tree);
+  [[nodiscard]] ExitStatus extractAll(StreamDecoder& decoder, HuffmanTree& tree);
+  [[nodiscard]] ExitStatus testAll(StreamDecoder& decoder, HuffmanTree& tree);
   // commands/list_entries.cc
   void list(SortKey key, bool ascending);
   // commands/remove_entries.cc
-  void removeEntries(int argc, const char* const* argv, std::int32_t readBufferWords);
+  [[nodiscard]] ExitStatus removeEntries(int argc, const char* const* argv,
+                                         std::int32_t readBufferWords);
 
  private:
   void scan();
@@ -69,8 +76,10 @@ class ArchiveDirectory final {
   // Prints "Archive Header currupted!" and leaves the directory empty.
   void reportCorruptedHeader();
   void discardEntries();
-  void extractRecord(const EntryRecord& record, StreamDecoder& decoder, HuffmanTree& tree);
-  void testRecord(const EntryRecord& record, StreamDecoder& decoder, HuffmanTree& tree);
+  [[nodiscard]] ExitStatus extractRecord(const EntryRecord& record, StreamDecoder& decoder,
+                                         HuffmanTree& tree);
+  [[nodiscard]] ExitStatus testRecord(const EntryRecord& record, StreamDecoder& decoder,
+                                      HuffmanTree& tree);
 
   IndexedList<EntryRecord> entries_;  // records owned by the directory
   // Built on the first lookup, so listing and testing everything never pay
@@ -81,6 +90,7 @@ class ArchiveDirectory final {
   std::int64_t archiveLength_ = 0;
   bool headerCorrupted_ = false;
   bool lastEntryTruncated_ = false;
+  ExitStatus scanStatus_ = ExitStatus::success;
 };
 
 }  // namespace tarnwick

@@ -96,7 +96,6 @@ std::int32_t SourceReader::readChunk() {
   const std::int32_t count = file_->read(free);
   if (count < 0) {
     printText(messages::kUnexpectedFileError);
-    noteFailure();
     readFailed_ = true;
     return 0;
   }

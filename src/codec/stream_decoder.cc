@@ -4,9 +4,9 @@
 #include <cstring>
 #include <limits>
 
+#include "codec/tree_walk.h"
 #include "common/console.h"
 #include "common/messages.h"
-#include "codec/tree_walk.h"
 #include "platform/byte_order.h"
 
 namespace tarnwick {
@@ -60,11 +60,15 @@ class BitWindow final {
 
 DecodeVerdict report(const char* text, DecodeVerdict verdict) {
   printText(text);
-  noteFailure();
   return verdict;
 }
 
 }  // namespace
+
+ExitStatus statusOf(DecodeVerdict verdict) {
+  const bool good = verdict == DecodeVerdict::ok || verdict == DecodeVerdict::notTested;
+  return good ? ExitStatus::success : ExitStatus::failure;
+}
 
 StreamDecoder::StreamDecoder(std::int32_t writeBufferWords, std::int32_t readBufferWords)
     : reader_(readBufferWords),
@@ -78,7 +82,6 @@ bool StreamDecoder::setup(FileHandle& archive, const HuffmanTree& tree, bool tre
   storedCF_ = storedCF;
   if (!treeParsed || (tree.root() == -1 && fileSize != 0)) {
     printText(messages::kKernelFault);
-    noteFailure();
     return false;
   }
   reader_.open(archive, "");
@@ -100,7 +103,7 @@ DecodeVerdict StreamDecoder::extract(FileHandle& output) {
     case Outcome::writeFailed:
       break;
   }
-  printFatal(messages::kOutputWriteFailed);
+  (void)printFatal(messages::kOutputWriteFailed);
   return DecodeVerdict::writeFailed;
 }
 

@@ -1,8 +1,8 @@
 // Turns one entry's packed data back into bytes by walking its parsed tree,
 // stopping after exactly the stored file size. Extraction writes the bytes
 // through an output buffer of WriteBuffer words; testing only recomputes
-// the CF value. Both print their verdict texts and note failures in the
-// exit status.
+// the CF value. Both print their verdict texts and return the verdict;
+// statusOf() turns it into the exit status.
 //
 // Entries of some size are decoded by table (decode_table.h) with the bit
 // walk taking over for long code words, damaged trees and the last bits of
@@ -17,6 +17,7 @@
 #include "codec/decode_table.h"
 #include "codec/huffman_tree.h"
 #include "codec/source_reader.h"
+#include "common/console.h"
 #include "platform/file_handle.h"
 
 namespace tarnwick {
@@ -28,6 +29,10 @@ enum class DecodeVerdict {
   notTested,    // test of an entry whose CF value was skipped: nothing decoded
   writeFailed,  // extraction only: a write to the output file failed
 };
+
+// Success for a decoded entry that matched (or could not be checked),
+// failure otherwise.
+[[nodiscard]] ExitStatus statusOf(DecodeVerdict verdict);
 
 class StreamDecoder final {
  public:
@@ -44,8 +49,8 @@ class StreamDecoder final {
                            std::int32_t fileSize, std::uint32_t storedCF);
 
   // Decodes into output, which the caller opened (truncated) and closes.
-  DecodeVerdict extract(FileHandle& output);
-  DecodeVerdict test();
+  [[nodiscard]] DecodeVerdict extract(FileHandle& output);
+  [[nodiscard]] DecodeVerdict test();
 
  private:
   enum class Outcome { complete, dataEnded, writeFailed };

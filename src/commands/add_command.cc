@@ -24,9 +24,13 @@ namespace {
 
 enum class FileOutcome {
   added,
-  skipped,      // reported; the command goes on with the next name
-  endsCommand,  // reported; no further names are processed
+  skipped,      // reported as a failure; the command goes on with the next name
+  endsCommand,  // reported as a failure; no further names are processed
 };
+
+ExitStatus statusOf(FileOutcome outcome) {
+  return outcome == FileOutcome::added ? ExitStatus::success : ExitStatus::failure;
+}
 
 // The scanner reads back at most 100 name bytes and ends a name at ">".
 bool isStorableName(std::string_view name) {
@@ -51,27 +55,29 @@ class AddSession {
         packer_(archive, settings.WriteBuffer),
         directory_(archivePath) {}
 
-  // False when the existing archive is damaged so that nothing appended
-  // after its end could ever be found again.
-  bool acceptsNewEntries() {
+  // What the scan of the existing archive reported.
+  ExitStatus scanStatus() const { return directory_.scanStatus(); }
+  // False, reported, when the existing archive is damaged so that nothing
+  // appended after its end could ever be found again.
+  [[nodiscard]] bool acceptsNewEntries() {
     if (directory_.headerCorrupted() || directory_.lastEntryTruncated()) {
-      printFatal(messages::kArchiveDamaged);
+      (void)printFatal(messages::kArchiveDamaged);
       return false;
     }
     archiveEnd_ = archive_.seek(0, Origin::end);
     if (archiveEnd_ < 0) {
-      printFatal(messages::kArchiveWriteFailed);
+      (void)printFatal(messages::kArchiveWriteFailed);
       return false;
     }
     return true;
   }
 
-  FileOutcome addFile(const std::string& name);
+  [[nodiscard]] FileOutcome addFile(const std::string& name);
 
  private:
-  bool readFirstPass();
-  FileOutcome writeEntry(const std::string& name);
-  FileOutcome withdraw(const char* reason);
+  [[nodiscard]] bool readFirstPass();
+  [[nodiscard]] FileOutcome writeEntry(const std::string& name);
+  [[nodiscard]] FileOutcome withdraw(const char* reason);
 
   FileHandle& archive_;
   const Settings& settings_;
@@ -86,21 +92,20 @@ class AddSession {
 FileOutcome AddSession::addFile(const std::string& name) {
   if (directory_.contains(name)) {
     printFormatted(messages::kAlreadyAddedFormat, name.c_str());
-    noteFailure();
     return FileOutcome::skipped;
   }
   if (!isStorableName(name)) {
-    printFatal(messages::kNameNotStorable);
+    (void)printFatal(messages::kNameNotStorable);
     return FileOutcome::skipped;
   }
   FileHandle source = FileHandle::openReadOnly(name);
   if (!source.isOpen() || !source.isRegularFile()) {
-    printFatal(messages::kSourceOpenFailed);
+    (void)printFatal(messages::kSourceOpenFailed);
     return FileOutcome::endsCommand;
   }
   reader_.open(source, name);
   if (reader_.fileSize() > entry_format::kMaxOffset) {
-    printFatal(messages::kSourceTooLarge);
+    (void)printFatal(messages::kSourceTooLarge);
     return FileOutcome::skipped;
   }
   if (!readFirstPass()) return FileOutcome::endsCommand;
@@ -118,17 +123,17 @@ bool AddSession::readFirstPass() {
     counted += reader_.filled();
     reader_.resetFill();
     if (terminationRequested()) {
-      printFatal(messages::kInterrupted);
+      (void)printFatal(messages::kInterrupted);
       return false;
     }
   }
   if (!computeCf) reader_.setCfValue(kCfNotComputed);
   if (reader_.readFailed()) {
-    printFatal(messages::kSourceOpenFailed);
+    (void)printFatal(messages::kSourceOpenFailed);
     return false;
   }
   if (counted != reader_.fileSize()) {
-    printFatal(messages::kSourceShrank);
+    (void)printFatal(messages::kSourceShrank);
     return false;
   }
   return true;
@@ -141,7 +146,7 @@ FileOutcome AddSession::writeEntry(const std::string& name) {
                                 BitPacker::packedLength(reader_.frequency(), tree_);
   if (entryEnd > entry_format::kMaxOffset) {
     reader_.close();
-    printFatal(messages::kArchiveTooLarge);
+    (void)printFatal(messages::kArchiveTooLarge);
     return FileOutcome::skipped;
   }
   packer_.bind(reader_, tree_);
@@ -168,36 +173,35 @@ FileOutcome AddSession::writeEntry(const std::string& name) {
 
 // Cuts the archive back to its length before the entry being written.
 FileOutcome AddSession::withdraw(const char* reason) {
-  (void)archive_.truncate(archiveEnd_);
-  printFatal(reason);
+  const bool cutBack = archive_.truncate(archiveEnd_);
+  (void)printFatal(reason);
+  if (!cutBack) (void)printFatal(messages::kCutBackFailed);
   return FileOutcome::endsCommand;
 }
 
 }  // namespace
 
-void addCommand(int argc, const char* const* argv, Settings& settings) {
-  if (argc < 4) {
-    printUsageError(messages::kNoFilesSpecified);
-    return;
-  }
+ExitStatus addCommand(int argc, const char* const* argv, Settings& settings) {
+  if (argc < 4) return printUsageError(messages::kNoFilesSpecified);
   const std::string archivePath = argv[2];
   FileHandle archive = openOrCreateArchive(archivePath);
-  if (!archive.isOpen()) {
-    printFatal(messages::kArchiveCreateFailed);
-    return;
-  }
+  if (!archive.isOpen()) return printFatal(messages::kArchiveCreateFailed);
   settings = loadSettings();
   watchTerminationSignals();
   AddSession session(archive, archivePath, settings);
-  if (!session.acceptsNewEntries()) return;
+  ExitStatus status = session.scanStatus();
+  if (!session.acceptsNewEntries()) return ExitStatus::failure;
   for (int i = 3; i < argc; ++i) {
-    if (session.addFile(argv[i]) == FileOutcome::endsCommand) break;
+    const FileOutcome outcome = session.addFile(argv[i]);
+    status = worse(status, statusOf(outcome));
+    if (outcome == FileOutcome::endsCommand) break;
     if (terminationRequested()) {
-      printFatal(messages::kInterrupted);
+      status = worse(status, printFatal(messages::kInterrupted));
       break;
     }
   }
-  if (!archive.close()) printFatal(messages::kArchiveWriteFailed);
+  if (!archive.close()) status = worse(status, printFatal(messages::kArchiveWriteFailed));
+  return status;
 }
 
 }  // namespace tarnwick

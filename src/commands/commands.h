@@ -1,23 +1,25 @@
 // The archive command handlers the command shell dispatches to. Each gets
 // the whole argument vector (0 = program name, 1 = command word, 2 =
 // archive path, 3... = names or options) and loads the settings itself at
-// the point its command needs them.
+// the point its command needs them. Each returns the worst status of its
+// steps.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+#include "common/console.h"
 #include "common/settings.h"
 
 namespace tarnwick {
 
-void addCommand(int argc, const char* const* argv, Settings& settings);
-void infoCommand(int argc, const char* const* argv);
-void killCommand(int argc, const char* const* argv, Settings& settings);
-void extractCommand(int argc, const char* const* argv, Settings& settings);
-void testCommand(int argc, const char* const* argv, Settings& settings);
-void configCommand(int argc, const char* const* argv);
-void defaultCommand();
+[[nodiscard]] ExitStatus addCommand(int argc, const char* const* argv, Settings& settings);
+[[nodiscard]] ExitStatus infoCommand(int argc, const char* const* argv);
+[[nodiscard]] ExitStatus killCommand(int argc, const char* const* argv, Settings& settings);
+[[nodiscard]] ExitStatus extractCommand(int argc, const char* const* argv, Settings& settings);
+[[nodiscard]] ExitStatus testCommand(int argc, const char* const* argv, Settings& settings);
+[[nodiscard]] ExitStatus configCommand(int argc, const char* const* argv);
+[[nodiscard]] ExitStatus defaultCommand();
 
 // A decimal conversion in the manner of scanf's "%d": leading white space,
 // one optional sign, then digits up to the first non-digit. endedBeforeDigit

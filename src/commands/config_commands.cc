@@ -65,18 +65,15 @@ std::optional<Settings> settingsFromConfigWords(const char* const* argv) {
 
 }  // namespace
 
-void configCommand(int argc, const char* const* argv) {
+ExitStatus configCommand(int argc, const char* const* argv) {
   const std::optional<Settings> settings =
       argc == kConfigArgumentCount ? settingsFromConfigWords(argv) : std::nullopt;
-  if (!settings) {
-    printUsageError(messages::kInvalidParameters);
-    return;
-  }
-  saveSettings(*settings);
+  if (!settings) return printUsageError(messages::kInvalidParameters);
+  return saveSettings(*settings);
 }
 
-void defaultCommand() {
-  saveSettings(kDefaultSettings);
+ExitStatus defaultCommand() {
+  return saveSettings(kDefaultSettings);
 }
 
 DecimalScan scanDecimal(std::string_view text) {

@@ -46,107 +46,97 @@ FileHandle openTruncatedOutput(const std::string& path, const FileHandle& archiv
 
 enum class Mode { extract, test };
 
-void runDecodeCommand(int argc, const char* const* argv, Settings& settings, Mode mode) {
-  if (argc < 3) {
-    printUsageError(messages::kInvalidParameters);
-    return;
-  }
+ExitStatus runDecodeCommand(int argc, const char* const* argv, Settings& settings, Mode mode) {
+  if (argc < 3) return printUsageError(messages::kInvalidParameters);
   settings = loadSettings();
   ArchiveDirectory directory(argv[2]);
   HuffmanTree tree;
   StreamDecoder decoder(settings.WriteBuffer, settings.ReadBuffer);
+  ExitStatus status = directory.scanStatus();
   if (argc < 4) {
-    if (mode == Mode::extract) directory.extractAll(decoder, tree);
-    if (mode == Mode::test) directory.testAll(decoder, tree);
-    return;
+    const ExitStatus decoded = mode == Mode::extract ? directory.extractAll(decoder, tree)
+                                                     : directory.testAll(decoder, tree);
+    return worse(status, decoded);
   }
   for (int i = 3; i < argc; ++i) {
-    if (mode == Mode::extract) directory.extractEntry(argv[i], decoder, tree);
-    if (mode == Mode::test) directory.testEntry(argv[i], decoder, tree);
+    const ExitStatus decoded = mode == Mode::extract
+                                   ? directory.extractEntry(argv[i], decoder, tree)
+                                   : directory.testEntry(argv[i], decoder, tree);
+    status = worse(status, decoded);
   }
+  return status;
 }
 
 }  // namespace
 
-void extractCommand(int argc, const char* const* argv, Settings& settings) {
-  runDecodeCommand(argc, argv, settings, Mode::extract);
+ExitStatus extractCommand(int argc, const char* const* argv, Settings& settings) {
+  return runDecodeCommand(argc, argv, settings, Mode::extract);
 }
 
-void testCommand(int argc, const char* const* argv, Settings& settings) {
-  runDecodeCommand(argc, argv, settings, Mode::test);
+ExitStatus testCommand(int argc, const char* const* argv, Settings& settings) {
+  return runDecodeCommand(argc, argv, settings, Mode::test);
 }
 
-void ArchiveDirectory::extractEntry(std::string_view name, StreamDecoder& decoder,
-                                    HuffmanTree& tree) {
+ExitStatus ArchiveDirectory::extractEntry(std::string_view name, StreamDecoder& decoder,
+                                          HuffmanTree& tree) {
   const EntryRecord* const record = lookUp(name).record;
-  if (record == nullptr) {
-    printFatal(messages::kNoSuchEntry);
-    return;
-  }
-  extractRecord(*record, decoder, tree);
+  if (record == nullptr) return printFatal(messages::kNoSuchEntry);
+  return extractRecord(*record, decoder, tree);
 }
 
-void ArchiveDirectory::testEntry(std::string_view name, StreamDecoder& decoder, HuffmanTree& tree) {
+ExitStatus ArchiveDirectory::testEntry(std::string_view name, StreamDecoder& decoder,
+                                       HuffmanTree& tree) {
   const EntryRecord* const record = lookUp(name).record;
-  if (record == nullptr) {
-    printFatal(messages::kNoSuchEntry);
-    return;
-  }
-  testRecord(*record, decoder, tree);
+  if (record == nullptr) return printFatal(messages::kNoSuchEntry);
+  return testRecord(*record, decoder, tree);
 }
 
 // Each entry is decoded itself, so a later entry that shares a name with an
 // earlier one is still extracted and checked.
-void ArchiveDirectory::extractAll(StreamDecoder& decoder, HuffmanTree& tree) {
+ExitStatus ArchiveDirectory::extractAll(StreamDecoder& decoder, HuffmanTree& tree) {
+  ExitStatus status = ExitStatus::success;
   for (std::int32_t i = 0; i < entries_.count(); ++i)
-    extractRecord(*entries_.at(i), decoder, tree);
+    status = worse(status, extractRecord(*entries_.at(i), decoder, tree));
+  return status;
 }
 
-void ArchiveDirectory::testAll(StreamDecoder& decoder, HuffmanTree& tree) {
+ExitStatus ArchiveDirectory::testAll(StreamDecoder& decoder, HuffmanTree& tree) {
+  ExitStatus status = ExitStatus::success;
   for (std::int32_t i = 0; i < entries_.count(); ++i)
-    testRecord(*entries_.at(i), decoder, tree);
+    status = worse(status, testRecord(*entries_.at(i), decoder, tree));
+  return status;
 }
 
-void ArchiveDirectory::extractRecord(const EntryRecord& record, StreamDecoder& decoder,
-                                     HuffmanTree& tree) {
+ExitStatus ArchiveDirectory::extractRecord(const EntryRecord& record, StreamDecoder& decoder,
+                                           HuffmanTree& tree) {
   printFormatted(messages::kUnpackingFormat, record.name.c_str());
   bool climbsOut = false;
   const std::string path = relativeOutputPath(record.name, climbsOut);
-  if (climbsOut) {
-    printFatal(messages::kUnsafePath);
-    return;
-  }
-  if (path.empty()) {
-    printFatal(messages::kOutputWriteFailed);
-    return;
-  }
+  if (climbsOut) return printFatal(messages::kUnsafePath);
+  if (path.empty()) return printFatal(messages::kOutputWriteFailed);
   const bool parsed = tree.parse(record.description);
-  if (!decoder.setup(archive_, tree, parsed, record.fileSize, record.cfValue)) return;
-  if (archive_.seek(record.dataOffset, Origin::start) < 0) {
-    printFatal(messages::kHeaderCorrupted);
-    return;
-  }
+  if (!decoder.setup(archive_, tree, parsed, record.fileSize, record.cfValue))
+    return ExitStatus::failure;
+  if (archive_.seek(record.dataOffset, Origin::start) < 0)
+    return printFatal(messages::kHeaderCorrupted);
   FileHandle output = openTruncatedOutput(path, archive_);
-  if (!output.isOpen()) {
-    printFatal(messages::kOutputWriteFailed);
-    return;
-  }
+  if (!output.isOpen()) return printFatal(messages::kOutputWriteFailed);
   const DecodeVerdict verdict = decoder.extract(output);
-  if (!output.close() && verdict != DecodeVerdict::writeFailed) {
-    printFatal(messages::kOutputWriteFailed);
-  }
+  // A failed write has been reported already; a failed close has not.
+  if (!output.close() && verdict != DecodeVerdict::writeFailed)
+    return printFatal(messages::kOutputWriteFailed);
+  return statusOf(verdict);
 }
 
-void ArchiveDirectory::testRecord(const EntryRecord& record, StreamDecoder& decoder,
-                                  HuffmanTree& tree) {
+ExitStatus ArchiveDirectory::testRecord(const EntryRecord& record, StreamDecoder& decoder,
+                                        HuffmanTree& tree) {
   printFormatted(messages::kTestingFormat, record.name.c_str());
   const bool parsed = tree.parse(record.description);
-  if (!decoder.setup(archive_, tree, parsed, record.fileSize, record.cfValue)) return;
-  if (archive_.seek(record.dataOffset, Origin::start) < 0) {
-    printFatal(messages::kHeaderCorrupted);
-    return;
-  }
-  decoder.test();
+  if (!decoder.setup(archive_, tree, parsed, record.fileSize, record.cfValue))
+    return ExitStatus::failure;
+  if (archive_.seek(record.dataOffset, Origin::start) < 0)
+    return printFatal(messages::kHeaderCorrupted);
+  return statusOf(decoder.test());
 }
 
 }  // namespace tarnwick

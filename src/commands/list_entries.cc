@@ -53,15 +53,13 @@ SortKey sortKeyFromWord(std::string_view word) {
 
 }  // namespace
 
-void infoCommand(int argc, const char* const* argv) {
-  if (argc < 3 || argc > 5) {
-    printUsageError(messages::kInvalidParameters);
-    return;
-  }
+ExitStatus infoCommand(int argc, const char* const* argv) {
+  if (argc < 3 || argc > 5) return printUsageError(messages::kInvalidParameters);
   ArchiveDirectory directory(argv[2]);
   const bool ascending = !(argc == 5 && std::string_view(argv[4]) == "-mirror");
   const SortKey key = argc >= 4 ? sortKeyFromWord(argv[3]) : SortKey::none;
   directory.list(key, ascending);
+  return directory.scanStatus();
 }
 
 void ArchiveDirectory::list(SortKey key, bool ascending) {

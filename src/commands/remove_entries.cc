@@ -37,7 +37,7 @@ class ArchiveRewrite {
         copyBuffer_(static_cast<std::size_t>(readBufferWords) * 4) {}
 
   // Appends one kept entry; false once a message has been printed.
-  bool keep(const EntryRecord& record, std::int64_t removed) {
+  [[nodiscard]] bool keep(const EntryRecord& record, std::int64_t removed) {
     if (!writeShiftedHeader(out_, record, removed)) return fail(messages::kTempWriteFailed);
     if (archive_.seek(record.dataOffset, Origin::start) < 0)
       return fail(messages::kArchiveReadFailed);
@@ -60,7 +60,7 @@ class ArchiveRewrite {
 
  private:
   static bool fail(const char* reason) {
-    printFatal(reason);
+    (void)printFatal(reason);
     return false;
   }
 
@@ -71,40 +71,34 @@ class ArchiveRewrite {
 
 }  // namespace
 
-void killCommand(int argc, const char* const* argv, Settings& settings) {
-  if (argc < 3) {
-    printUsageError(messages::kInvalidParameters);
-    return;
-  }
+ExitStatus killCommand(int argc, const char* const* argv, Settings& settings) {
+  if (argc < 3) return printUsageError(messages::kInvalidParameters);
   ArchiveDirectory directory(argv[2]);
   settings = loadSettings();
   if (argc <= 3) {
     printWarning(messages::kFileListMissing, messages::kNothingToDo);
-    noteUsageError();
-    return;
+    return worse(directory.scanStatus(), ExitStatus::usage);
   }
-  directory.removeEntries(argc, argv, settings.ReadBuffer);
+  return worse(directory.scanStatus(), directory.removeEntries(argc, argv, settings.ReadBuffer));
 }
 
-void ArchiveDirectory::removeEntries(int argc, const char* const* argv,
-                                     std::int32_t readBufferWords) {
+ExitStatus ArchiveDirectory::removeEntries(int argc, const char* const* argv,
+                                           std::int32_t readBufferWords) {
   std::unordered_set<std::string_view> removalNames;
+  ExitStatus status = ExitStatus::success;
   for (int i = 3; i < argc; ++i) {
     if (contains(argv[i])) {
       removalNames.insert(argv[i]);
     } else {
       printText(messages::kNotInArchive);
-      noteFailure();
+      status = ExitStatus::failure;
     }
   }
-  if (removalNames.empty()) return;
+  if (removalNames.empty()) return status;
 
   watchTerminationSignals();
   TemporaryFile temporary(archivePath_);
-  if (!temporary.file().isOpen()) {
-    printFatal(messages::kTempCreateFailed);
-    return;
-  }
+  if (!temporary.file().isOpen()) return printFatal(messages::kTempCreateFailed);
   ArchiveRewrite rewrite(archive_, temporary, readBufferWords);
   std::int64_t removed = 0;
   for (std::int32_t i = 0; i < entries_.count(); ++i) {
@@ -115,23 +109,16 @@ void ArchiveDirectory::removeEntries(int argc, const char* const* argv,
       continue;
     }
     printFormatted(messages::kProcessingFormat, record.name.c_str());
-    if (!rewrite.keep(record, removed)) return;
+    if (!rewrite.keep(record, removed)) return ExitStatus::failure;
   }
   // The new archive keeps the old one's permissions.
-  if (!temporary.file().copyPermissionsFrom(archive_) || !temporary.flush()) {
-    printFatal(messages::kTempWriteFailed);
-    return;
-  }
+  if (!temporary.file().copyPermissionsFrom(archive_) || !temporary.flush())
+    return printFatal(messages::kTempWriteFailed);
   // A termination request up to here abandons the rewrite, as a failure would.
-  if (terminationRequested()) {
-    printFatal(messages::kInterrupted);
-    return;
-  }
-  if (!temporary.replaceTarget()) {
-    printFatal(messages::kRenameFailed);
-    return;
-  }
+  if (terminationRequested()) return printFatal(messages::kInterrupted);
+  if (!temporary.replaceTarget()) return printFatal(messages::kRenameFailed);
   archive_.close();
+  return status;
 }
 
 }  // namespace tarnwick

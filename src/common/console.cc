@@ -4,31 +4,10 @@
 #include <cstdio>
 
 namespace tarnwick {
-namespace {
 
-ExitStatus status = ExitStatus::success;
-
-void raiseStatus(ExitStatus candidate) {
-  if (static_cast<int>(candidate) > static_cast<int>(status)) status = candidate;
-}
-
-}  // namespace
-
-void noteFailure() {
-  raiseStatus(ExitStatus::failure);
-}
-void noteUsageError() {
-  raiseStatus(ExitStatus::usage);
-}
-ExitStatus exitStatus() {
-  return status;
-}
-void resetExitStatus() {
-  status = ExitStatus::success;
-}
-
-void finishOutput() {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) noteFailure();
+ExitStatus finishOutput() {
+  const bool lost = std::fflush(stdout) != 0 || std::ferror(stdout);
+  return lost ? ExitStatus::failure : ExitStatus::success;
 }
 
 void printText(std::string_view text) {
@@ -42,15 +21,15 @@ void printFormatted(const char* format, ...) {
   va_end(arguments);
 }
 
-void printFatal(std::string_view text) {
+ExitStatus printFatal(std::string_view text) {
   printFormatted("\n|=> [Fatal error] %.*s => program terminated.", static_cast<int>(text.size()),
                  text.data());
-  noteFailure();
+  return ExitStatus::failure;
 }
 
-void printUsageError(std::string_view text) {
-  printFatal(text);
-  noteUsageError();
+ExitStatus printUsageError(std::string_view text) {
+  (void)printFatal(text);
+  return ExitStatus::usage;
 }
 
 void printWarning(std::string_view text, std::string_view consequence) {

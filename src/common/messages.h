@@ -63,6 +63,9 @@ inline constexpr char kArchiveWriteFailed[] = "Write to Archive file failed!";
 inline constexpr char kSourceShrank[] = "Source file changed while reading!";
 inline constexpr char kArchiveDamaged[] = "Archive is damaged, nothing added!";
 inline constexpr char kInterrupted[] = "Interrupted by a signal!";
+// The cut-back after a failed add failed too: the unfinished entry stays.
+inline constexpr char kCutBackFailed[] =
+    "Unable to cut back the unfinished entry! Repair the archive with -kill";
 
 // "-extract" and "-test".
 inline constexpr char kNoSuchEntry[] = "No such file in archive!";

@@ -72,8 +72,9 @@ Settings restoreDefaults() {
   return kDefaultSettings;
 }
 
-void saveSettings(const Settings& settings) {
-  if (!writeSettingsFile(settings)) printFatal(messages::kConfigWriteFailed);
+ExitStatus saveSettings(const Settings& settings) {
+  if (!writeSettingsFile(settings)) return printFatal(messages::kConfigWriteFailed);
+  return ExitStatus::success;
 }
 
 }  // namespace tarnwick

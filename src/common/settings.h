@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "common/console.h"
+
 namespace tarnwick {
 
 inline constexpr char kSettingsFileName[] = "Tarnwick.cfg";
@@ -33,6 +35,6 @@ Settings loadSettings();
 Settings restoreDefaults();
 // Writes the 12-byte file; prints the Fatal message when it cannot be
 // created, written or closed.
-void saveSettings(const Settings& settings);
+[[nodiscard]] ExitStatus saveSettings(const Settings& settings);
 
 }  // namespace tarnwick

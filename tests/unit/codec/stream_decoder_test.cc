@@ -18,9 +18,6 @@ using test::Mode;
 
 class StreamDecoderTest : public testing::Test {
  protected:
-  StreamDecoderTest() { resetExitStatus(); }
-  ~StreamDecoderTest() override { resetExitStatus(); }
-
   // A built tree, its parsed twin and packed input.
   struct Packed {
     HuffmanTree parsed;
@@ -62,8 +59,8 @@ TEST_F(StreamDecoderTest, EmptyEntryWritesNothingAndTestsOk) {
     const test::DecodeRun tested = test::decodeFile(tree, true, {{}, 0, cf, Mode::test});
     EXPECT_EQ(tested.verdict, DecodeVerdict::ok);
     EXPECT_EQ(tested.printed, "...Ok!");
+    EXPECT_EQ(statusOf(tested.verdict), ExitStatus::success);
   }
-  EXPECT_EQ(exitStatus(), ExitStatus::success);
 }
 
 TEST_F(StreamDecoderTest, VerdictsOfACompleteEntry) {
@@ -86,7 +83,6 @@ TEST_F(StreamDecoderTest, VerdictsOfACompleteEntry) {
       {p.cf ^ 1, Mode::test, DecodeVerdict::cfMismatch, test::kTestCfText, true},
   };
   for (const Case& c : cases) {
-    resetExitStatus();
     const test::DecodeRun run =
         test::decodeFile(p.parsed, true, {p.data, size, c.storedCF, c.mode});
     EXPECT_EQ(run.verdict, c.verdict);
@@ -95,7 +91,7 @@ TEST_F(StreamDecoderTest, VerdictsOfACompleteEntry) {
     if (c.mode == Mode::extract) {
       EXPECT_EQ(run.output, input);
     }
-    EXPECT_EQ(exitStatus(), c.fails ? ExitStatus::failure : ExitStatus::success);
+    EXPECT_EQ(statusOf(run.verdict), c.fails ? ExitStatus::failure : ExitStatus::success);
   }
 }
 
@@ -120,9 +116,9 @@ TEST_F(StreamDecoderTest, TruncatedDataKeepsOnlyFullBuffersWritten) {
           test::decodeFile(p.parsed, true, {truncated, size, p.cf, Mode::test, writeBuffer, 1});
       EXPECT_EQ(tested.verdict, DecodeVerdict::dataEnded);
       EXPECT_EQ(tested.printed, test::kTestEndedText);
+      EXPECT_EQ(statusOf(tested.verdict), ExitStatus::failure);
     }
   }
-  EXPECT_EQ(exitStatus(), ExitStatus::failure);
 }
 
 TEST_F(StreamDecoderTest, DataOfTheNextEntryAfterTheEndIsIgnored) {
@@ -149,14 +145,12 @@ TEST_F(StreamDecoderTest, AbsentTreeIsAKernelFault) {
       {{0x00, 0x00}, 0, true},
   };
   for (const Case& c : cases) {
-    resetExitStatus();
     HuffmanTree tree;
     const bool parsed = tree.parse(c.description);
     const Bytes packed{0xFF, 0xFF};
     const test::DecodeRun run = test::decodeFile(tree, parsed, {packed, c.fileSize, 0, Mode::test});
     EXPECT_EQ(run.setupOk, c.setupOk);
     EXPECT_EQ(run.printed, c.setupOk ? "...Ok!" : test::kKernelFaultText);
-    EXPECT_EQ(exitStatus(), c.setupOk ? ExitStatus::success : ExitStatus::failure);
   }
 }
 
@@ -173,7 +167,6 @@ TEST_F(StreamDecoderTest, FailedOutputWriteStopsTheEntry) {
   EXPECT_EQ(decoder.extract(output), DecodeVerdict::writeFailed);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "\n|=> [Fatal error] Unable to write to file! => program terminated.");
-  EXPECT_EQ(exitStatus(), ExitStatus::failure);
 }
 
 TEST_F(StreamDecoderTest, ArchiveReadErrorEndsTheData) {
