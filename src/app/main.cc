@@ -1,4 +1,5 @@
-// Process entry: priority request, one command, exit status.
+// Process entry: the inherited descriptors and signals put right, priority
+// request, one command, exit status.
 #include <cstdio>
 #include <exception>
 
@@ -6,8 +7,11 @@
 #include "common/console.h"
 #include "common/messages.h"
 #include "platform/process_priority.h"
+#include "platform/process_start.h"
 
 int main(int argc, char** argv) {
+  tarnwick::fillClosedStandardDescriptors();
+  tarnwick::ignoreSignalsOfFailedWrites();
   if (!tarnwick::requestHighestPriority())
     tarnwick::printText(tarnwick::messages::kPriorityRefused);
   tarnwick::ExitStatus status = tarnwick::ExitStatus::success;

@@ -1,7 +1,10 @@
-// The settings file. The file is read
-// and written through the standard library's buffered binary streams, and
-// every value goes through the little-endian helpers, never through struct
-// memory, so the 12 bytes are the same on every host.
+// The settings file. The file is read through the standard library's
+// buffered binary stream; it is written whole into a temporary file beside
+// it that is then renamed over it, so a failed write (a full disk, a size
+// limit) keeps the settings stored before, and a symbolic link of that name
+// is replaced rather than written through. Every value goes through the
+// little-endian helpers, never through struct memory, so the 12 bytes are
+// the same on every host.
 #include "common/settings.h"
 
 #include <array>
@@ -11,6 +14,7 @@
 #include "common/console.h"
 #include "common/messages.h"
 #include "platform/byte_order.h"
+#include "platform/temporary_file.h"
 
 namespace tarnwick {
 namespace {
@@ -39,19 +43,19 @@ std::optional<SettingsFileBytes> readSettingsFile() {
   return bytes;
 }
 
-bool writeField(std::FILE* file, std::int32_t value) {
-  std::array<std::uint8_t, kFieldBytes> bytes;
-  storeLe32(bytes.data(), static_cast<std::uint32_t>(value));
-  return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+SettingsFileBytes encode(const Settings& settings) {
+  SettingsFileBytes bytes{};
+  storeLe32(bytes.data(), static_cast<std::uint32_t>(settings.skipCF));
+  storeLe32(bytes.data() + kFieldBytes, static_cast<std::uint32_t>(settings.ReadBuffer));
+  storeLe32(bytes.data() + 2 * kFieldBytes, static_cast<std::uint32_t>(settings.WriteBuffer));
+  return bytes;
 }
 
 bool writeSettingsFile(const Settings& settings) {
-  std::FILE* file = std::fopen(kSettingsFileName, "wb+");
-  if (file == nullptr) return false;
-  const bool written = writeField(file, settings.skipCF) && writeField(file, settings.ReadBuffer) &&
-                       writeField(file, settings.WriteBuffer);
-  const bool closed = std::fclose(file) == 0;
-  return written && closed;
+  TemporaryFile temporary(kSettingsFileName);
+  const SettingsFileBytes bytes = encode(settings);
+  return temporary.file().writeAll(bytes) && temporary.takeTargetPermissions() &&
+         temporary.flush() && temporary.replaceTarget();
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ inline constexpr std::int32_t kMaxBufferWords = 65536;
 Settings loadSettings();
 // Prints the defaults-restored text and returns the defaults.
 Settings restoreDefaults();
-// Writes the 12-byte file; prints the Fatal message when it cannot be
-// created, written or closed.
+// Replaces the file by a new 12-byte one; prints the Fatal message, and
+// keeps the file as it was, when the new one cannot be written.
 [[nodiscard]] ExitStatus saveSettings(const Settings& settings);
 
 }  // namespace tarnwick

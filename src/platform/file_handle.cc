@@ -1,6 +1,7 @@
 // POSIX implementation of FileHandle. Interrupted system calls are retried
-// so that a signal arriving mid-call never looks like an I/O error; the
-// interruption flag (interruption.h) is what tells the commands to stop.
+// so that a signal arriving mid-call never looks like an I/O error, except
+// after a termination request (interruption.h): then the call fails, so
+// that nothing waits on a slow file while the command should wind up.
 #include "platform/file_handle.h"
 
 #include <fcntl.h>
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/interruption.h"
+
 namespace tarnwick {
 namespace {
 
@@ -18,7 +21,7 @@ int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
+  } while (fd < 0 && retriesAfter(errno));
   return fd;
 }
 
@@ -60,7 +63,7 @@ int openAtRetrying(int directory, const std::string& name, int flags, mode_t mod
   int fd;
   do {
     fd = ::openat(directory, name.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
+  } while (fd < 0 && retriesAfter(errno));
   return fd;
 }
 
@@ -101,7 +104,7 @@ std::int32_t FileHandle::read(std::span<std::uint8_t> buffer) {
   ssize_t n;
   do {
     n = ::read(fd_, buffer.data(), buffer.size());
-  } while (n < 0 && errno == EINTR);
+  } while (n < 0 && retriesAfter(errno));
   return n < 0 ? -1 : static_cast<std::int32_t>(n);
 }
 
@@ -109,7 +112,7 @@ bool FileHandle::writeAll(std::span<const std::uint8_t> bytes) {
   if (!isOpen()) return false;
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && retriesAfter(errno)) continue;
     if (n <= 0) return false;
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
@@ -130,7 +133,7 @@ bool FileHandle::truncate(std::int64_t length) {
   int rc;
   do {
     rc = ::ftruncate(fd_, static_cast<off_t>(length));
-  } while (rc < 0 && errno == EINTR);
+  } while (rc < 0 && retriesAfter(errno));
   return rc == 0;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/interruption.h"
 
+#include <cerrno>
 #include <csignal>
 #include <initializer_list>
 
@@ -12,6 +13,11 @@ extern "C" void noteTermination(int) {
   requested = 1;
 }
 
+bool isIgnored(int signal) {
+  struct sigaction current {};
+  return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 }  // namespace
 
 void watchTerminationSignals() {
@@ -19,12 +25,17 @@ void watchTerminationSignals() {
   action.sa_handler = noteTermination;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-    sigaction(signal, &action, nullptr);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    if (!isIgnored(signal)) sigaction(signal, &action, nullptr);
+  }
 }
 
 bool terminationRequested() {
   return requested != 0;
+}
+
+bool retriesAfter(int error) {
+  return error == EINTR && !terminationRequested();
 }
 
 }  // namespace tarnwick

@@ -13,8 +13,9 @@ namespace tarnwick {
 
 class TemporaryFile final {
  public:
-  // Creates ".<name>.XXXXXX.tmp" beside target; file() is not open when
-  // that fails.
+  // Creates ".<name>.XXXXXX.tmp" beside target, <name> shortened where the
+  // whole would pass the directory's limit on name length; file() is not
+  // open when that fails.
   explicit TemporaryFile(const std::string& target);
   ~TemporaryFile();
   TemporaryFile(const TemporaryFile&) = delete;
@@ -23,6 +24,10 @@ class TemporaryFile final {
   FileHandle& file() { return file_; }
   const std::string& path() const { return path_; }
 
+  // Gives the file the permission bits of the target where that is a
+  // plain file, otherwise those a newly created file gets (0666 less the
+  // umask): a symbolic link in its place is replaced, never followed.
+  [[nodiscard]] bool takeTargetPermissions();
   // Flushes the content to disk and closes the file.
   [[nodiscard]] bool flush();
   // Renames the flushed file over the target. On false the target is
