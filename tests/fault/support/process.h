@@ -1,12 +1,17 @@
-// Runs the tarnwick binary the way the fault tests need it: its output on
-// pipes (so a file-size limit applies only to the files it writes), in a
-// chosen directory, optionally under a wrapper command (strace, unshare,
-// setpriv), with a deadline that turns a hang into a reported timeout, and
-// with an action (a signal, a change to a source file) performed while it
-// runs, after a chosen delay.
+// Runs the tarnwick binary the way the fault tests need it: as a user's
+// shell starts it (every signal at its default disposition and none
+// blocked, whatever this process changed), its output on pipes (so a
+// file-size limit applies only to the files it writes), in a chosen
+// directory, optionally as another user, with chosen signals ignored (as
+// nohup does), standard descriptors closed or a standard output nobody
+// reads, under a wrapper command (strace, unshare, setpriv), with a
+// deadline that turns a hang into a reported timeout, and with an action
+// (a signal, a change to a source file) performed while it runs, after a
+// chosen delay.
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -36,9 +41,14 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string directory;               // working directory; empty = the current one
-  long fileSizeLimit = -1;             // RLIMIT_FSIZE in bytes, -1 = unlimited
-  std::vector<std::string> wrapper;    // command words put before the binary
+  std::string directory;             // working directory; empty = the current one
+  long fileSizeLimit = -1;           // RLIMIT_FSIZE in bytes, -1 = unlimited
+  std::vector<std::string> wrapper;  // command words put before the binary
+  uid_t user = 0;                    // with `group`: run as that user; 0 = as this process
+  gid_t group = 0;
+  std::vector<int> ignoredSignals;     // set to SIG_IGN before exec, as nohup does
+  std::vector<int> closedDescriptors;  // of 0, 1, 2: closed before exec
+  bool outputUnread = false;           // standard output a pipe whose reader has gone
   double timeoutSeconds = 60;          // then SIGKILL and timedOut
   std::chrono::microseconds delay{0};  // when `action` runs
   std::function<void(pid_t)> action;   // called once, delay after the start
@@ -53,6 +63,23 @@ struct RunOptions {
   }
   RunOptions& under(std::vector<std::string> words) {
     wrapper = std::move(words);
+    return *this;
+  }
+  RunOptions& as(uid_t uid, gid_t gid) {
+    user = uid;
+    group = gid;
+    return *this;
+  }
+  RunOptions& ignoring(std::vector<int> signals) {
+    ignoredSignals = std::move(signals);
+    return *this;
+  }
+  RunOptions& closing(std::vector<int> descriptors) {
+    closedDescriptors = std::move(descriptors);
+    return *this;
+  }
+  RunOptions& withOutputUnread() {
+    outputUnread = true;
     return *this;
   }
   RunOptions& timeout(double seconds) {
@@ -71,6 +98,19 @@ inline std::string binaryPath() {
   return path != nullptr ? path : "tarnwick";
 }
 
+// In the child, between fork and exec: the dispositions and the signal mask
+// of a process started by a shell, then the ignored signals of `options`.
+inline void restoreUserSignals(const RunOptions& options) {
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP) ::signal(signal, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (const int signal : options.ignoredSignals)
+    ::signal(signal, SIG_IGN);
+}
+
 inline RunResult runTarnwick(const std::vector<std::string>& args, const RunOptions& options = {}) {
   std::vector<std::string> words = options.wrapper;
   words.push_back(binaryPath());
@@ -85,18 +125,31 @@ inline RunResult runTarnwick(const std::vector<std::string>& args, const RunOpti
   for (auto& word : words)
     argv.push_back(word.data());
   argv.push_back(nullptr);
+  // Closed before the fork, so that not one write of the child can find a
+  // reader.
+  if (options.outputUnread) {
+    close(outPipe[0]);
+    outPipe[0] = -1;
+  }
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
+    for (const int descriptor : options.closedDescriptors)
+      close(descriptor);
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
     if (options.fileSizeLimit >= 0) {
       const auto limit = static_cast<rlim_t>(options.fileSizeLimit);
       const rlimit both{limit, limit};
       setrlimit(RLIMIT_FSIZE, &both);
-      signal(SIGXFSZ, SIG_IGN);
     }
+    if (options.user != 0 && (setgroups(0, nullptr) != 0 ||
+                              setresgid(options.group, options.group, options.group) != 0 ||
+                              setresuid(options.user, options.user, options.user) != 0)) {
+      _exit(125);
+    }
+    restoreUserSignals(options);
     execvp(argv[0], argv.data());
     _exit(127);
   }
@@ -122,7 +175,7 @@ inline RunResult runTarnwick(const std::vector<std::string>& args, const RunOpti
   RunResult run;
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.output, &run.errors};
-  int open = 2;
+  int open = options.outputUnread ? 1 : 2;
   char buffer[65536];
   const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                     std::chrono::duration<double>(options.timeoutSeconds));
