@@ -408,6 +408,7 @@ TEST(DefaultTest, CreatesTheFile) {
 struct WriteFailureCase {
   const char* name;
   void (*prepare)();
+  long fileSizeLimit;  // -1 = none
 };
 
 void PrintTo(const WriteFailureCase& c, std::ostream* out) {
@@ -416,14 +417,13 @@ void PrintTo(const WriteFailureCase& c, std::ostream* out) {
 
 class SettingsWriteFailureTest : public testing::TestWithParam<WriteFailureCase> {};
 
-// The file cannot be created, or its bytes never reach the disk (the
-// failure shows only when the stream is closed).
+// The file cannot be created, or its bytes cannot be written.
 TEST_P(SettingsWriteFailureTest, ReportsUnableToWrite) {
   for (const auto& args :
        std::vector<std::vector<std::string>>{{"-config", "skipCF=N", "R=8", "W=8"}, {"-default"}}) {
     const TempDir dir;
     GetParam().prepare();
-    const CliResult result = runCli(args);
+    const CliResult result = runCli(args, CliOptions{.fileSizeLimit = GetParam().fileSizeLimit});
     EXPECT_EQ(result.output, kConfigWriteFailed) << args[0];
     EXPECT_EQ(result.status, kFailure) << args[0];
   }
@@ -433,14 +433,12 @@ void nameTakenByDirectory() {
   fs::create_directory(kSettingsFile);
 }
 
-void deviceFull() {
-  fs::create_symlink("/dev/full", kSettingsFile);
-}
+void nothingInTheWay() {}
 
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsWriteFailureTest,
                          testing::Values(WriteFailureCase{"NameTakenByDirectory",
-                                                          nameTakenByDirectory},
-                                         WriteFailureCase{"DeviceFull", deviceFull}),
+                                                          nameTakenByDirectory, -1},
+                                         WriteFailureCase{"FileSizeLimit", nothingInTheWay, 0}),
                          [](const testing::TestParamInfo<WriteFailureCase>& param) {
                            return std::string(param.param.name);
                          });
