@@ -6,6 +6,7 @@
 // archive as it was before and no temporary file.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,8 @@ TEST_P(FileSizeSignal, EveryLimitEndsInAReportNotInTheSignal) {
     EXPECT_EQ(limited.output, command.failure);
     EXPECT_EQ(readBytes("a.twk"), before);
   }
+  std::printf("%s: %d limits stopped the command, output of %ld bytes\n", command.label, failed,
+              finalSize);
   EXPECT_GE(failed, 3) << "the limit never fell inside the output";
   EXPECT_EQ(run({"-test", "a.twk", "two"}).output, "\nTesting: [two]" + std::string(kOk));
 }
