@@ -4,6 +4,7 @@
 
 #include "common/console.h"
 #include "common/messages.h"
+#include "common/progress.h"
 
 namespace tarnwick {
 namespace {
@@ -101,6 +102,7 @@ std::int32_t SourceReader::readChunk() {
   }
   if (count == 0) return 0;
   filled_ += count;
+  noteProgress(count);
   return filled_;
 }
 

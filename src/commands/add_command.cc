@@ -17,6 +17,7 @@
 #include "commands/commands.h"
 #include "common/console.h"
 #include "common/messages.h"
+#include "common/progress.h"
 #include "platform/interruption.h"
 
 namespace tarnwick {
@@ -91,7 +92,7 @@ class AddSession {
 
 FileOutcome AddSession::addFile(const std::string& name) {
   if (directory_.contains(name)) {
-    printFormatted(messages::kAlreadyAddedFormat, name.c_str());
+    printFormatted(messages::kAlreadyAddedFormat, shownName(name).c_str());
     return FileOutcome::skipped;
   }
   if (!isStorableName(name)) {
@@ -108,6 +109,7 @@ FileOutcome AddSession::addFile(const std::string& name) {
     (void)printFatal(messages::kSourceTooLarge);
     return FileOutcome::skipped;
   }
+  const EntryProgress progress(name, 2 * reader_.fileSize());  // both passes
   if (!readFirstPass()) return FileOutcome::endsCommand;
   printText(messages::kReadingComplete);
   tree_.build(reader_);

@@ -13,6 +13,7 @@
 #include "commands/commands.h"
 #include "common/console.h"
 #include "common/messages.h"
+#include "common/progress.h"
 
 namespace tarnwick {
 namespace {
@@ -42,6 +43,11 @@ FileHandle openTruncatedOutput(const std::string& path, const FileHandle& archiv
   FileHandle output = FileHandle::openOutput(path);
   if (!output.isOpen() || output.sameFileAs(archive) || !output.truncate(0)) return FileHandle();
   return output;
+}
+
+// Bytes the decoder reads for an entry: its packed data.
+std::int64_t packedLength(const EntryRecord& record) {
+  return static_cast<std::int64_t>(record.nextOffset) - record.dataOffset;
 }
 
 enum class Mode { extract, test };
@@ -109,7 +115,8 @@ ExitStatus ArchiveDirectory::testAll(StreamDecoder& decoder, HuffmanTree& tree) 
 
 ExitStatus ArchiveDirectory::extractRecord(const EntryRecord& record, StreamDecoder& decoder,
                                            HuffmanTree& tree) {
-  printFormatted(messages::kUnpackingFormat, record.name.c_str());
+  printFormatted(messages::kUnpackingFormat, shownName(record.name).c_str());
+  const EntryProgress progress(record.name, packedLength(record));
   bool climbsOut = false;
   const std::string path = relativeOutputPath(record.name, climbsOut);
   if (climbsOut) return printFatal(messages::kUnsafePath);
@@ -130,7 +137,8 @@ ExitStatus ArchiveDirectory::extractRecord(const EntryRecord& record, StreamDeco
 
 ExitStatus ArchiveDirectory::testRecord(const EntryRecord& record, StreamDecoder& decoder,
                                         HuffmanTree& tree) {
-  printFormatted(messages::kTestingFormat, record.name.c_str());
+  printFormatted(messages::kTestingFormat, shownName(record.name).c_str());
+  const EntryProgress progress(record.name, packedLength(record));
   const bool parsed = tree.parse(record.description);
   if (!decoder.setup(archive_, tree, parsed, record.fileSize, record.cfValue))
     return ExitStatus::failure;

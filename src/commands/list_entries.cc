@@ -79,7 +79,7 @@ void ArchiveDirectory::list(SortKey key, bool ascending) {
   printText(messages::kListHeading);
   for (std::int32_t i = 0; i < entries_.count(); ++i) {
     const EntryRecord& record = *entries_.at(i);
-    printFormatted(messages::kListRowFormat, record.name.c_str(), record.fileSize,
+    printFormatted(messages::kListRowFormat, shownName(record.name).c_str(), record.fileSize,
                    static_cast<unsigned>(record.cfValue), packedRatio(record) * 100.0);
   }
 }

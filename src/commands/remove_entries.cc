@@ -15,6 +15,7 @@
 #include "commands/commands.h"
 #include "common/console.h"
 #include "common/messages.h"
+#include "common/progress.h"
 #include "platform/interruption.h"
 #include "platform/temporary_file.h"
 
@@ -42,6 +43,7 @@ class ArchiveRewrite {
     if (archive_.seek(record.dataOffset, Origin::start) < 0)
       return fail(messages::kArchiveReadFailed);
     std::int64_t remaining = static_cast<std::int64_t>(record.nextOffset) - record.dataOffset;
+    const EntryProgress progress(record.name, remaining);
     while (remaining > 0) {
       if (terminationRequested()) return fail(messages::kInterrupted);
       const auto piece = static_cast<std::size_t>(
@@ -54,6 +56,7 @@ class ArchiveRewrite {
         return fail(messages::kTempWriteFailed);
       }
       remaining -= got;
+      noteProgress(got);
     }
     return true;
   }
@@ -104,11 +107,11 @@ ExitStatus ArchiveDirectory::removeEntries(int argc, const char* const* argv,
   for (std::int32_t i = 0; i < entries_.count(); ++i) {
     const EntryRecord& record = *entries_.at(i);
     if (removalNames.contains(record.name)) {
-      printFormatted(messages::kSkippingFormat, record.name.c_str());
+      printFormatted(messages::kSkippingFormat, shownName(record.name).c_str());
       removed += entrySize(record);
       continue;
     }
-    printFormatted(messages::kProcessingFormat, record.name.c_str());
+    printFormatted(messages::kProcessingFormat, shownName(record.name).c_str());
     if (!rewrite.keep(record, removed)) return ExitStatus::failure;
   }
   // The new archive keeps the old one's permissions.

@@ -3,8 +3,14 @@
 // line break or space is ever added around a message. Printing never
 // decides the exit status: the step that fails returns a status, the
 // command handler keeps the worst of its steps, and main() returns it.
+//
+// Into a pipe or a file the output is fully buffered; on a terminal each
+// message is flushed as it is printed, so that the user sees an entry's
+// name while its work goes on. A progress line on standard error (see
+// progress.h) is erased before anything is printed.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace tarnwick {
@@ -24,8 +30,18 @@ enum class ExitStatus : int { success = 0, failure = 1, usage = 2 };
 // Prints text unchanged ("%s").
 void printText(std::string_view text);
 // printf to standard output. A stored name is always an argument, never
-// part of the format.
+// part of the format, and always passed through shownName.
 void printFormatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A stored name as it is printed: when standard output is a terminal, with
+// its control bytes escaped (a name from an archive must not move the
+// cursor, retitle the window or clear the screen); otherwise the bytes as
+// stored, which scripts rely on. Printed through a "%s":
+//   printFormatted(messages::kTestingFormat, shownName(record.name).c_str());
+[[nodiscard]] std::string shownName(std::string_view stored);
+// Every byte below 0x20, and 0x7f, as a backslash and three octal digits
+// ("\033"); all other bytes unchanged.
+[[nodiscard]] std::string escapeControlBytes(std::string_view bytes);
 
 // "\n|=> [Fatal error] %s => program terminated."; returns failure.
 [[nodiscard]] ExitStatus printFatal(std::string_view text);

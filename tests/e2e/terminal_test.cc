@@ -1,0 +1,372 @@
+// Runs of the binary at a terminal: standard output and standard error on
+// pseudo-terminals, the process a session leader with default signal
+// dispositions, as a user's shell starts it. Every run is compared with the
+// same command through pipes, which must print what it always printed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/files.h"
+#include "support/run_cli.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace tarnwick::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Sink { pipe, terminal };
+
+// One end the test reads (a pty master or a pipe) and the one the child
+// writes to.
+struct Channel {
+  int reader = -1;
+  int writer = -1;
+};
+
+// A pseudo-terminal in raw mode, so that its bytes compare with a pipe's.
+Channel openChannel(Sink sink) {
+  Channel channel;
+  if (sink == Sink::pipe) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) std::abort();
+    return {ends[0], ends[1]};
+  }
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 80;
+  if (openpty(&channel.reader, &channel.writer, nullptr, nullptr, &size) != 0) std::abort();
+  termios mode{};
+  tcgetattr(channel.writer, &mode);
+  cfmakeraw(&mode);
+  tcsetattr(channel.writer, TCSANOW, &mode);
+  fcntl(channel.reader, F_SETFD, FD_CLOEXEC);
+  fcntl(channel.writer, F_SETFD, FD_CLOEXEC);
+  return channel;
+}
+
+// Environment of the child: the test's own, with a terminal type that
+// knows cursor movements.
+std::vector<std::string> childEnvironment() {
+  std::vector<std::string> words;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::string_view(*entry).starts_with("TERM=")) continue;
+    words.emplace_back(*entry);
+  }
+  words.emplace_back("TERM=xterm");
+  return words;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  for (auto& word : words)
+    pointers.push_back(word.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// In the child, before exec: what a login shell gives a command.
+void becomeUserCommand(const Channel& out, const Channel& err, Sink errSink) {
+  setsid();
+  ioctl(errSink == Sink::terminal ? err.writer : out.writer, TIOCSCTTY, 0);
+  const int nothing = open("/dev/null", O_RDONLY);
+  dup2(nothing, 0);
+  dup2(out.writer, 1);
+  dup2(err.writer, 2);
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal)
+    sigaction(signal, &standard, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// A running tarnwick with its two output streams read by the test.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, Sink outSink, Sink errSink) {
+    std::vector<std::string> words{tarnwickBinary()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<std::string> environment = childEnvironment();
+    const std::vector<char*> argv = pointersTo(words);
+    const std::vector<char*> envp = pointersTo(environment);
+    const Channel out = openChannel(outSink);
+    const Channel err = openChannel(errSink);
+    pid_ = fork();
+    if (pid_ == 0) {
+      becomeUserCommand(out, err, errSink);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    close(out.writer);
+    close(err.writer);
+    streams_[0] = {out.reader, {}};
+    streams_[1] = {err.reader, {}};
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    for (auto& stream : streams_)
+      if (stream.fd >= 0) close(stream.fd);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Reads until standard output holds marker; false when it ended first.
+  bool readOutputUntil(std::string_view marker) {
+    while (output().find(marker) == std::string::npos) {
+      if (!readSome(-1)) return false;
+    }
+    return true;
+  }
+
+  // Stops the process and collects what it wrote up to that point.
+  void stop() {
+    kill(pid_, SIGSTOP);
+    int raw = 0;
+    waitpid(pid_, &raw, WUNTRACED);
+    if (!WIFSTOPPED(raw)) {
+      pid_ = -1;
+      FAIL() << "the process ended before it could be stopped";
+    }
+    // Bytes a pty still carries towards its master arrive within moments.
+    while (readSome(200)) {
+    }
+  }
+
+  void resume() { kill(pid_, SIGCONT); }
+
+  // Reads both streams to their end and returns the exit status.
+  int finish() {
+    while (readSome(-1)) {
+    }
+    if (pid_ < 0) return -1;
+    int raw = 0;
+    waitpid(pid_, &raw, 0);
+    pid_ = -1;
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  }
+
+  const std::string& output() const { return streams_[0].text; }
+  const std::string& errors() const { return streams_[1].text; }
+
+ private:
+  struct Stream {
+    int fd = -1;
+    std::string text;
+  };
+
+  // One poll over the open streams; false once both have ended or nothing
+  // arrived within timeoutMs.
+  bool readSome(int timeoutMs) {
+    pollfd fds[2];
+    for (int i = 0; i < 2; ++i)
+      fds[i] = {streams_[i].fd, POLLIN, 0};
+    if (fds[0].fd < 0 && fds[1].fd < 0) return false;
+    const int ready = poll(fds, 2, timeoutMs);
+    if (ready < 0 && errno == EINTR) return true;
+    if (ready <= 0) return false;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[65536];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        streams_[i].text.append(buffer, static_cast<std::size_t>(n));
+      } else {
+        // A pty master reads EIO once the last slave is closed.
+        close(fds[i].fd);
+        streams_[i].fd = -1;
+      }
+    }
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  Stream streams_[2];
+};
+
+// What a terminal is shown for a stored name: control bytes as a backslash
+// and three octal digits.
+std::string escaped(std::string_view name) {
+  std::string shown;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\%03o", byte);
+      shown += code;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+void writeSettings(int readBufferWords) {
+  std::string bytes;
+  for (const int value : {0, readBufferWords, 4096}) {
+    for (int shift = 0; shift < 32; shift += 8)
+      bytes.push_back(static_cast<char>(value >> shift));
+  }
+  writeBytes("Tarnwick.cfg", bytes);
+}
+
+// Bytes with a skewed distribution, so that the entry packs to a good part
+// of its size and decoding has real work to do.
+std::string skewedContent(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 12345;
+  for (auto& byte : bytes) {
+    state = state * 1664525u + 1013904223u;
+    const std::uint32_t draw = state >> 24;
+    byte = static_cast<char>(draw < 128 ? 'e' + (draw & 7) : ' ' + (draw & 63));
+  }
+  return bytes;
+}
+
+// The progress line as a terminal gets it: opened below the message line,
+// erased again with the cursor put back.
+constexpr std::string_view kOpenLine = "\033D\033M\0337\033D\r";
+constexpr std::string_view kCloseLine = "\r\033[K\0338";
+
+std::size_t countOf(std::string_view text, std::string_view piece) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(piece); at != std::string_view::npos;
+       at = text.find(piece, at + piece.size()))
+    ++count;
+  return count;
+}
+
+class Terminal : public ::testing::Test {
+ protected:
+  TempDir dir_;
+};
+
+// The message naming an entry is on the screen while the entry is still
+// being worked on (the process is stopped before its verdict), progress
+// shows on standard error and is gone again before the next message, and
+// standard output carries exactly the bytes a pipe gets.
+TEST_F(Terminal, MessagesAppearBeforeTheirVerdictAndProgressShowsOnStandardError) {
+  // Small reads keep the process busy on the entry long after its first
+  // message, far longer than the test takes to stop it.
+  writeSettings(64);
+  writeBytes("big", skewedContent(std::size_t{40} << 20));
+  struct Case {
+    std::vector<std::string> args;
+    std::string_view message;  // printed when the entry's work begins
+    std::string_view verdict;  // printed when it ends
+  };
+  const Case cases[] = {
+      {{"-add", "a.twk", "big"}, "\nReading Complete.", "\nPacking Complete."},
+      {{"-test", "a.twk", "big"}, "\nTesting: [big]", "...Ok!"},
+      {{"-extract", "a.twk", "big"}, "\nUnpacking: [big]", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const bool hadArchive = fs::exists("a.twk");
+    if (hadArchive) fs::copy_file("a.twk", "before.twk", fs::copy_options::overwrite_existing);
+    Child child(c.args, Sink::terminal, Sink::terminal);
+    ASSERT_TRUE(child.readOutputUntil(c.message)) << child.output();
+    child.stop();
+    const std::string atStop = child.output();
+    child.resume();
+    EXPECT_EQ(child.finish(), 0);
+    EXPECT_TRUE(atStop.ends_with(c.message)) << "window missed: " << atStop;
+    EXPECT_TRUE(child.output().ends_with(std::string(c.message) + std::string(c.verdict)));
+
+    const std::string& errors = child.errors();
+    EXPECT_NE(errors.find("[big] "), std::string::npos) << errors;
+    EXPECT_NE(errors.find("% "), std::string::npos) << errors;
+    EXPECT_NE(errors.find(" MB/s"), std::string::npos) << errors;
+    EXPECT_GE(countOf(errors, kOpenLine), 1u);
+    EXPECT_EQ(countOf(errors, kOpenLine), countOf(errors, kCloseLine));
+    EXPECT_TRUE(errors.ends_with(kCloseLine)) << errors;
+
+    // The same command through pipes, from the same starting point.
+    const Bytes after = readBytes("a.twk");
+    fs::remove("a.twk");
+    if (hadArchive) fs::copy_file("before.twk", "a.twk");
+    const CliResult piped = runCli(c.args);
+    EXPECT_EQ(piped.output, child.output());
+    EXPECT_EQ(piped.errors, "");
+    EXPECT_EQ(readBytes("a.twk"), after);
+  }
+}
+
+// Every control byte of a stored name reaches a terminal as a visible
+// escape, and a pipe as the byte itself, in every line that names an entry.
+TEST_F(Terminal, ControlBytesOfStoredNamesAreShownEscapedOnlyOnATerminal) {
+  writeSettings(4096);
+  std::string controls;
+  for (int byte = 1; byte < 0x20; ++byte)
+    controls += static_cast<char>(byte);
+  controls += '\x7f';
+  const std::string first = "first" + controls + ".txt";
+  const std::string second = "second" + controls + ".txt";
+  writeBytes(first, "one\n");
+  writeBytes(second, "two two\n");
+  ASSERT_EQ(runCli({"-add", "a.twk", first, second}).status, 0);
+  fs::copy_file("a.twk", "original.twk");
+
+  const std::vector<std::string> commands[] = {
+      {"-info", "a.twk"},         {"-info", "a.twk", "-byname"}, {"-test", "a.twk"},
+      {"-test", "a.twk", second}, {"-extract", "a.twk"},         {"-extract", "a.twk", first},
+      {"-kill", "a.twk", first},  {"-add", "a.twk", second},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0] + " " + std::to_string(args.size()));
+    fs::copy_file("original.twk", "a.twk", fs::copy_options::overwrite_existing);
+    const CliResult piped = runCli(args);
+    EXPECT_EQ(piped.errors, "");
+    EXPECT_NE(piped.output.find(args.size() > 2 && args[2] != "-byname" ? args[2] : first),
+              std::string::npos)
+        << "the pipe gets the name as stored";
+    const Bytes pipedArchive = readBytes("a.twk");
+
+    fs::copy_file("original.twk", "a.twk", fs::copy_options::overwrite_existing);
+    Child child(args, Sink::terminal, Sink::pipe);
+    const int status = child.finish();
+    EXPECT_EQ(status, piped.status);
+    EXPECT_EQ(child.errors(), "");
+    const std::string expected =
+        replaceAll(replaceAll(piped.output, first, escaped(first)), second, escaped(second));
+    EXPECT_EQ(child.output(), expected);
+    for (const char c : child.output()) {
+      const auto byte = static_cast<unsigned char>(c);
+      EXPECT_TRUE(byte >= 0x20 || byte == '\n') << "raw control byte " << int{byte};
+      EXPECT_NE(byte, 0x7f);
+    }
+    EXPECT_EQ(readBytes("a.twk"), pipedArchive);
+  }
+  // Extraction writes the stored bytes as the file name either way.
+  EXPECT_EQ(readText(first), "one\n");
+  EXPECT_EQ(readText(second), "two two\n");
+}
+
+}  // namespace
+}  // namespace tarnwick::test
