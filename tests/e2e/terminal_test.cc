@@ -40,7 +40,7 @@ struct Channel {
 };
 
 // A pseudo-terminal in raw mode, so that its bytes compare with a pipe's.
-Channel openChannel(Sink sink) {
+Channel openChannel(Sink sink, unsigned short columns = 80) {
   Channel channel;
   if (sink == Sink::pipe) {
     int ends[2];
@@ -49,7 +49,7 @@ Channel openChannel(Sink sink) {
   }
   winsize size{};
   size.ws_row = 24;
-  size.ws_col = 80;
+  size.ws_col = columns;
   if (openpty(&channel.reader, &channel.writer, nullptr, nullptr, &size) != 0) std::abort();
   termios mode{};
   tcgetattr(channel.writer, &mode);
@@ -100,14 +100,15 @@ void becomeUserCommand(const Channel& out, const Channel& err, Sink errSink) {
 // A running tarnwick with its two output streams read by the test.
 class Child {
  public:
-  Child(const std::vector<std::string>& args, Sink outSink, Sink errSink) {
+  Child(const std::vector<std::string>& args, Sink outSink, Sink errSink,
+        unsigned short columns = 80) {
     std::vector<std::string> words{tarnwickBinary()};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<std::string> environment = childEnvironment();
     const std::vector<char*> argv = pointersTo(words);
     const std::vector<char*> envp = pointersTo(environment);
     const Channel out = openChannel(outSink);
-    const Channel err = openChannel(errSink);
+    const Channel err = openChannel(errSink, columns);
     pid_ = fork();
     if (pid_ == 0) {
       becomeUserCommand(out, err, errSink);
@@ -316,6 +317,32 @@ TEST_F(Terminal, MessagesAppearBeforeTheirVerdictAndProgressShowsOnStandardError
     EXPECT_EQ(piped.errors, "");
     EXPECT_EQ(readBytes("a.twk"), after);
   }
+}
+
+// A name too long for the terminal is cut, so that the line never wraps
+// (a wrapped line could not be redrawn in place).
+TEST_F(Terminal, ProgressLineFitsANarrowTerminal) {
+  writeSettings(4096);
+  const std::string name = std::string(90, 'n') + "\xc3\xa9\x1b.txt";
+  writeBytes(name, skewedContent(std::size_t{20} << 20));
+  constexpr unsigned short kColumns = 40;
+  Child child({"-add", "a.twk", name}, Sink::pipe, Sink::terminal, kColumns);
+  EXPECT_EQ(child.finish(), 0);
+  const std::string& errors = child.errors();
+  ASSERT_GE(countOf(errors, kOpenLine), 1u);
+  std::size_t lines = 0;
+  for (std::size_t start = 0; start < errors.size();) {
+    std::size_t end = errors.find('\r', start);
+    if (end == std::string::npos) end = errors.size();
+    std::string_view line(errors.data() + start, end - start);
+    start = end + 1;
+    if (!line.starts_with('[')) continue;
+    ++lines;
+    line = line.substr(0, line.find('\033'));
+    EXPECT_LT(line.size(), kColumns) << line;
+    EXPECT_NE(line.find("...] "), std::string_view::npos) << line;
+  }
+  EXPECT_GE(lines, 1u);
 }
 
 // Every control byte of a stored name reaches a terminal as a visible
