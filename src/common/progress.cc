@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -92,12 +93,13 @@ void writeToTerminal(std::string_view text) {
 class ProgressLine final {
  public:
   void begin(std::string_view name, std::int64_t totalBytes) {
-    erase();
+    end();
+    if (!terminalAcceptsProgress()) return;
     name_ = escapeControlBytes(name);
     total_ = totalBytes;
     done_ = 0;
     start_ = Clock::now();
-    nextCheck_ = terminalAcceptsProgress() ? kClockCheckBytes : kNever;
+    nextCheck_ = kClockCheckBytes;
   }
   void end() {
     erase();
