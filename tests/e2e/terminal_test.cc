@@ -263,8 +263,21 @@ std::size_t countOf(std::string_view text, std::string_view piece) {
   return count;
 }
 
+bool pseudoTerminalsAvailable() {
+  int master = -1;
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+  close(master);
+  close(slave);
+  return true;
+}
+
 class Terminal : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (!pseudoTerminalsAvailable()) GTEST_SKIP() << "no pseudo-terminal can be opened here";
+  }
+
   TempDir dir_;
 };
 
