@@ -286,9 +286,10 @@ class Terminal : public ::testing::Test {
 // shows on standard error and is gone again before the next message, and
 // standard output carries exactly the bytes a pipe gets.
 TEST_F(Terminal, MessagesAppearBeforeTheirVerdictAndProgressShowsOnStandardError) {
-  // Small reads keep the process busy on the entry long after its first
-  // message, far longer than the test takes to stop it.
-  writeSettings(64);
+  // 40 MiB read in 4 KiB chunks keep the process busy on the entry long
+  // after its first message, far longer than the test takes to stop it; a
+  // stop that comes too late shows as "window missed", never as a pass.
+  writeSettings(1024);
   writeBytes("big", skewedContent(std::size_t{40} << 20));
   struct Case {
     std::vector<std::string> args;
