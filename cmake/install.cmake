@@ -1,37 +1,76 @@
 # Installation and the Debian package. Everything goes where GNUInstallDirs
-# says, relative to the prefix, so the same rules serve
-# "cmake --install --prefix ANYWHERE" and the package under /usr:
+# says, relative to the prefix, so the same rules serve "cmake --install"
+# under any prefix and the package under /usr:
 #   bin/tarnwick                                 the program
 #   share/tarnwick/ReadMe.txt                    its help file ("-help" finds it from bin/)
 #   share/man/man1/tarnwick.1.gz                 the manual page, compressed as Debian asks
-#   share/bash-completion/completions/tarnwick   completion of command and key words
+#   share/bash-completion/completions/tarnwick   completion of command words, files and stored names
+#   share/doc/tarnwick/copyright                 the licence, in the machine-readable format
+#   share/doc/tarnwick/changelog.Debian.gz       the package's change log
+# The manual page names files by their installed paths, so it is made for the
+# prefix given when configuring: configure with the prefix you install to.
 
 install(TARGETS tarnwick RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/ReadMe.txt DESTINATION ${TARNWICK_INSTALL_HELPDIR})
 
-# gzip -n leaves out the name and time stamp, so the compressed page is the
+# A path as roff text: backslashes and hyphens escaped.
+function(tarnwick_roff_path variable path)
+  string(REPLACE "\\" "\\e" path "${path}")
+  string(REPLACE "-" "\\-" path "${path}")
+  set(${variable} "${path}" PARENT_SCOPE)
+endfunction()
+tarnwick_roff_path(TARNWICK_MAN_HELP_FILE
+                   "${CMAKE_INSTALL_FULL_DATADIR}/tarnwick/ReadMe.txt")
+tarnwick_roff_path(TARNWICK_MAN_COPYRIGHT_FILE "${CMAKE_INSTALL_FULL_DOCDIR}/copyright")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/tarnwick.1.in
+               ${CMAKE_CURRENT_BINARY_DIR}/tarnwick.1 @ONLY)
+
+# gzip -n leaves out the name and time stamp, so the compressed files are the
 # same on every build.
 find_program(TARNWICK_GZIP gzip REQUIRED)
+function(tarnwick_compressed target source output)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${TARNWICK_GZIP} -9 -n -c ${source} > ${output}
+    DEPENDS ${source}
+    COMMENT "Compressing ${output}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${output})
+endfunction()
+
 set(tarnwick_man_page ${CMAKE_CURRENT_BINARY_DIR}/tarnwick.1.gz)
-add_custom_command(
-  OUTPUT ${tarnwick_man_page}
-  COMMAND ${TARNWICK_GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/tarnwick.1 > ${tarnwick_man_page}
-  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/tarnwick.1
-  COMMENT "Compressing the manual page"
-  VERBATIM)
-add_custom_target(tarnwick_man_page ALL DEPENDS ${tarnwick_man_page})
+tarnwick_compressed(tarnwick_man_page ${CMAKE_CURRENT_BINARY_DIR}/tarnwick.1 ${tarnwick_man_page})
 install(FILES ${tarnwick_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/tarnwick.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME tarnwick)
 
-# "cpack -G DEB" in the build tree makes tarnwick_<version>_<arch>.deb.
+# Debian policy: the copyright file uncompressed, the change log compressed.
+set(tarnwick_changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz)
+tarnwick_compressed(tarnwick_changelog ${PROJECT_SOURCE_DIR}/packaging/changelog.Debian
+                    ${tarnwick_changelog})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${tarnwick_changelog}
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+if(TARNWICK_BUILD_TESTS)
+  # The completion, driven with the words bash gives it at each position.
+  add_test(NAME bash_completion
+           COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/completion-test.sh $<TARGET_FILE:tarnwick>
+                   ${PROJECT_SOURCE_DIR}/packaging/tarnwick.bash-completion)
+endif()
+
+# "cpack -G DEB" in a tree configured with -DCMAKE_INSTALL_PREFIX=/usr makes
+# tarnwick_<version>-<release>_<arch>.deb.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarnwick)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Tarnwick Project")
 set(CPACK_PACKAGE_CONTACT "Tarnwick developers <developers@tarnwick.invalid>")
+# A placeholder: whoever builds the package for a distribution names
+# themselves with -DCPACK_DEBIAN_PACKAGE_MAINTAINER="Name <address>".
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}"
+    CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console file archiver with a static Huffman code per file")
 # Lines of the extended description stay within 80 columns, as the control
 # file format expects.
@@ -39,9 +78,14 @@ set(CPACK_PACKAGE_DESCRIPTION
     "Tarnwick adds files to an archive, lists, tests and extracts them, and\n\
 removes entries again. Every stored file is compressed with its own static\n\
 Huffman code and carries a 32-bit check value that -test and -extract verify.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The package holds what "cmake --install" puts below the configured prefix,
+# so the manual page's paths are the package's.
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack-checks.cmake)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The Debian revision, matching the top entry of packaging/changelog.Debian.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Dependencies (libc6, libstdc++6, ...) are read from the binary itself.

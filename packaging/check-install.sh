@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
-# Checks what a user gets from a build tree, both ways it can be installed:
-#  1. "cmake --install" into a temporary prefix: every file in its place,
-#     the manual page renders without warnings, the installed program's
-#     -help prints the installed help file from an unrelated directory, and
-#     the bash completion offers the command words;
-#  2. "cpack -G DEB": the package, unpacked with dpkg-deb -x into a
-#     temporary root, holds the same files and its tarnwick -help works the
-#     same way.
-# Usage: packaging/check-install.sh BUILD_DIR
+# Checks what a user and a packager get from this source tree. It configures
+# and builds its own trees in a temporary directory, so it needs no other
+# build and runs from a fresh clone, as root or as an unprivileged user:
+#  1. a tree configured for a temporary prefix, installed with
+#     "cmake --install": every file in its place, the manual page renders
+#     without warnings, has its sections and names the help file at that
+#     prefix, the installed -help prints the installed help file from an
+#     unrelated directory, and the installed completion passes its test;
+#  2. the package, "cpack -G DEB" of a tree configured for /usr: unpacked
+#     with dpkg-deb -x it holds the same files plus the copyright file
+#     (machine-readable, uncompressed) and changelog.Debian.gz (compressed,
+#     its version the package's), its binary is hardened (readelf), and its
+#     tarnwick -help and manual page work the same way;
+#  3. a maintainer given on the configure line reaches the control file, and
+#     a second tree in another place, with the same SOURCE_DATE_EPOCH, packs
+#     the very same bytes.
+# Usage: packaging/check-install.sh
 # Run as root, it first installs the tools a fresh machine lacks.
 set -euo pipefail
 
-if [ $# -ne 1 ]; then
-  echo "usage: $0 BUILD_DIR" >&2
-  exit 2
-fi
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "$1" && pwd)
+if [ $# -gt 0 ]; then
+  echo "check-install: builds its own trees; the argument '$*' is not used" >&2
+fi
 
 fail() {
   echo "check-install: $*" >&2
@@ -25,10 +31,13 @@ fail() {
 
 install_missing_tools() {
   local missing=()
+  command -v cmake >/dev/null || missing+=(cmake)
+  command -v c++ >/dev/null || missing+=(g++)
   command -v man >/dev/null || missing+=(man-db)
   command -v nroff >/dev/null || missing+=(groff-base)
   command -v dpkg-deb >/dev/null || missing+=(dpkg)
   command -v dpkg-shlibdeps >/dev/null || missing+=(dpkg-dev)
+  command -v readelf >/dev/null || missing+=(binutils)
   command -v gzip >/dev/null || missing+=(gzip)
   [ ${#missing[@]} -eq 0 ] && return
   [ "$(id -u)" -eq 0 ] || fail "missing packages: ${missing[*]} (install them or run as root)"
@@ -37,24 +46,119 @@ install_missing_tools() {
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# configure_tree DIR CMAKE_ARGUMENT...: a release build of the program and
+# its installed files only.
+configure_tree() {
+  local tree=$1
+  shift
+  local generator=()
+  command -v ninja >/dev/null && generator=(-G Ninja)
+  cmake -S "$source_dir" -B "$tree" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+    -DTARNWICK_BUILD_TESTS=OFF -DTARNWICK_BUILD_BENCHMARKS=OFF "$@" >/dev/null
+}
+
+build_tree() {
+  echo "== building $1"
+  cmake --build "$1" --parallel >/dev/null
+}
+
+# pack TREE: makes the package in TREE/package and prints its path.
+pack() {
+  local tree=$1 deb
+  rm -rf "$tree/package"
+  (cd "$tree" && cpack -G DEB -B "$tree/package" >/dev/null)
+  deb=$(find "$tree/package" -maxdepth 1 -name 'tarnwick_*.deb')
+  [ -n "$deb" ] || fail "cpack made no tarnwick_*.deb in $tree"
+  echo "$deb"
+}
+
 # The files of one installation below ROOT (a prefix such as /usr).
 check_layout() {
   local root=$1 file
   for file in bin/tarnwick share/tarnwick/ReadMe.txt share/man/man1/tarnwick.1.gz \
-    share/bash-completion/completions/tarnwick; do
+    share/bash-completion/completions/tarnwick share/doc/tarnwick/copyright \
+    share/doc/tarnwick/changelog.Debian.gz; do
     [ -f "$root/$file" ] || fail "$root/$file is missing"
   done
   [ -x "$root/bin/tarnwick" ] || fail "$root/bin/tarnwick is not executable"
-  gzip -t "$root/share/man/man1/tarnwick.1.gz" || fail "the manual page is not gzip-compressed"
 }
 
+# Debian policy: gzip -9 without name or time stamp for the manual page and
+# the change log, the copyright file as plain text.
+check_compression() {
+  local root=$1 file
+  for file in share/man/man1/tarnwick.1.gz share/doc/tarnwick/changelog.Debian.gz; do
+    gzip -t "$root/$file" || fail "$root/$file is not gzip-compressed"
+    [ "$(od -An -tu4 -j4 -N4 "$root/$file" | tr -d ' ')" = 0 ] ||
+      fail "$root/$file carries a time stamp"
+  done
+  [ ! -e "$root/share/doc/tarnwick/changelog.Debian" ] ||
+    fail "the change log is installed uncompressed as well"
+  ! gzip -t "$root/share/doc/tarnwick/copyright" 2>/dev/null ||
+    fail "the copyright file is compressed"
+}
+
+# The machine-readable format: a header paragraph naming the format, a Files
+# paragraph for every file, and the licence's text.
+check_copyright() {
+  local copyright=$1/share/doc/tarnwick/copyright
+  [ "$(head -n 1 "$copyright")" = \
+    'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ] ||
+    fail "$copyright does not name the machine-readable format"
+  grep -qx 'Upstream-Name: tarnwick' "$copyright" || fail "$copyright has no Upstream-Name"
+  grep -qx 'Files: \*' "$copyright" || fail "$copyright has no Files: * paragraph"
+  grep -qx 'Copyright: 2026 The Tarnwick developers' "$copyright" ||
+    fail "$copyright does not name the copyright holders"
+  grep -qx 'License: Expat' "$copyright" || fail "$copyright does not name the licence"
+  grep -q 'Permission is hereby granted, free of charge' "$copyright" ||
+    fail "$copyright lacks the licence text"
+}
+
+check_changelog() {
+  local root=$1 version=$2 changelog=$1/share/doc/tarnwick/changelog.Debian.gz logged
+  logged=$(gzip -dc "$changelog" | dpkg-parsechangelog -l - -S Version) ||
+    fail "$changelog cannot be parsed"
+  [ "$logged" = "$version" ] || fail "$changelog is at $logged, the package at $version"
+}
+
+# What dpkg-buildflags asks for, as the binary shows it. (Each readelf
+# output is kept whole: grep -q stopping early would fail the pipe.)
+check_hardening() {
+  local binary=$1 header dynamic segments symbols
+  header=$(readelf -hW "$binary")
+  dynamic=$(readelf -dW "$binary")
+  segments=$(readelf -lW "$binary")
+  symbols=$(readelf --dyn-syms -W "$binary")
+  grep -q 'Type:.*DYN' <<<"$header" || fail "$binary is not position-independent"
+  grep -q 'FLAGS_1.*PIE' <<<"$dynamic" || fail "$binary is not marked PIE"
+  grep -Eq 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" ||
+    fail "$binary resolves symbols lazily (-z now missing)"
+  grep -q 'GNU_RELRO' <<<"$segments" || fail "$binary has no RELRO segment"
+  grep -q '__stack_chk_fail' <<<"$symbols" || fail "$binary has no stack protector"
+  grep -Eq '__[a-z]+_chk@' <<<"$symbols" ||
+    fail "$binary calls no checked functions (_FORTIFY_SOURCE missing)"
+}
+
+# check_manual_page ROOT PREFIX: ROOT holds the files, PREFIX is where they
+# are meant to live.
 check_manual_page() {
-  local page=$1/share/man/man1/tarnwick.1.gz
-  MANWIDTH=80 man --warnings -l "$page" >"$work/man.txt" 2>"$work/man.err" ||
+  local page=$1/share/man/man1/tarnwick.1.gz prefix=$2 section
+  MANWIDTH=200 man --warnings -l "$page" >"$work/man.txt" 2>"$work/man.err" ||
     fail "man -l $page failed"
   [ ! -s "$work/man.err" ] || fail "man -l $page warns: $(cat "$work/man.err")"
   grep -q "tarnwick - console file archiver" "$work/man.txt" || fail "the manual page has no NAME"
-  grep -q "^EXIT STATUS" "$work/man.txt" || fail "the manual page has no EXIT STATUS"
+  for section in SYNOPSIS DESCRIPTION "EXIT STATUS" FILES "CONCURRENT USE" \
+    "REPAIRING AN ARCHIVE" BUGS EXAMPLES "SEE ALSO"; do
+    grep -qx "$section" "$work/man.txt" || fail "the manual page has no $section section"
+  done
+  grep -qF "$prefix/share/tarnwick/ReadMe.txt" "$work/man.txt" ||
+    fail "the manual page does not name the help file at $prefix"
+  sed -n '/^BUGS$/,/^[A-Z]/p' "$work/man.txt" | tr -s ' \n' ' ' >"$work/bugs.txt"
+  for limit in "2 GiB" "100 bytes" "Directories are not stored" "network file systems"; do
+    grep -qF "$limit" "$work/bugs.txt" || fail "BUGS does not mention $limit"
+  done
+  grep -q '([0-9])' <<<"$(sed -n '/^SEE ALSO$/,$p' "$work/man.txt")" ||
+    fail "SEE ALSO names no pages"
 }
 
 # -help from a fresh directory, which holds no ReadMe.txt of its own.
@@ -67,43 +171,60 @@ check_help() {
 }
 
 check_completion() {
-  local script=$1/share/bash-completion/completions/tarnwick
-  # shellcheck disable=SC2016 # expanded by the inner bash
-  bash -c 'source "$1"
-           COMP_LINE="tarnwick -info a.twk -bysize -m"; COMP_POINT=${#COMP_LINE}; _tarnwick
-           [ "${COMPREPLY[*]}" = "-mirror" ] || exit 1
-           COMP_LINE="tarnwick -t"; COMP_POINT=${#COMP_LINE}; _tarnwick
-           [ "${COMPREPLY[*]}" = "-test" ]' _ "$script" ||
-    fail "the bash completion does not complete the command and key words"
+  bash "$source_dir/packaging/completion-test.sh" "$1/bin/tarnwick" \
+    "$1/share/bash-completion/completions/tarnwick" >"$work/completion.txt" ||
+    fail "the installed bash completion fails its test: $(cat "$work/completion.txt")"
 }
 
 install_missing_tools
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-
-echo "== building $build"
-# Configuring again picks up the install rules in a tree made before them.
-cmake -S "$source_dir" -B "$build" >/dev/null
-cmake --build "$build" --target tarnwick tarnwick_man_page
+# The date of the newest change log entry, as Debian's own builds take it.
+SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$source_dir/packaging/changelog.Debian" -S Timestamp)
+export SOURCE_DATE_EPOCH
 
 echo "== cmake --install into a temporary prefix"
 prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
+configure_tree "$work/tree" -DCMAKE_INSTALL_PREFIX="$prefix"
+build_tree "$work/tree"
+cmake --install "$work/tree" >/dev/null
 check_layout "$prefix"
-check_manual_page "$prefix"
+check_compression "$prefix"
+check_copyright "$prefix"
+check_hardening "$prefix/bin/tarnwick"
+check_manual_page "$prefix" "$prefix"
 check_help "$prefix/bin/tarnwick"
 check_completion "$prefix"
 
 echo "== cpack -G DEB, unpacked with dpkg-deb -x"
-(cd "$build" && cpack -G DEB -B "$work/package" >/dev/null)
-deb=$(find "$work/package" -maxdepth 1 -name 'tarnwick_*.deb')
-[ -n "$deb" ] || fail "cpack made no tarnwick_*.deb"
+configure_tree "$work/tree" -DCMAKE_INSTALL_PREFIX=/usr
+build_tree "$work/tree"
+deb=$(pack "$work/tree")
 [ "$(dpkg-deb -f "$deb" Package)" = tarnwick ] || fail "$deb is not the tarnwick package"
-dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "$deb declares no dependencies"
+grep -q libc6 <<<"$(dpkg-deb -f "$deb" Depends)" || fail "$deb declares no dependencies"
+placeholder="Tarnwick developers <developers@tarnwick.invalid>"
+[ "$(dpkg-deb -f "$deb" Maintainer)" = "$placeholder" ] ||
+  fail "$deb names another maintainer than the placeholder"
 dpkg-deb -x "$deb" "$work/root"
 check_layout "$work/root/usr"
-check_manual_page "$work/root/usr"
+check_compression "$work/root/usr"
+check_copyright "$work/root/usr"
+check_changelog "$work/root/usr" "$(dpkg-deb -f "$deb" Version)"
+check_hardening "$work/root/usr/bin/tarnwick"
+check_manual_page "$work/root/usr" /usr
 check_help "$work/root/usr/bin/tarnwick"
-check_completion "$work/root/usr"
+
+echo "== a maintainer on the configure line, and the same bytes from a second tree"
+other=$work/a/second/tree
+maintainer="Check Packager <packager@example.org>"
+configure_tree "$other" -DCMAKE_INSTALL_PREFIX=/usr -DCPACK_DEBIAN_PACKAGE_MAINTAINER="$maintainer"
+build_tree "$other"
+overridden=$(pack "$other")
+[ "$(dpkg-deb -f "$overridden" Maintainer)" = "$maintainer" ] ||
+  fail "the maintainer given on the configure line does not reach the control file"
+configure_tree "$other" -UCPACK_DEBIAN_PACKAGE_MAINTAINER
+second=$(pack "$other")
+cmp "$deb" "$second" ||
+  fail "two builds with SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH differ: $(basename "$deb")"
 
 echo "== installation and package of $(basename "$deb") are fine"
