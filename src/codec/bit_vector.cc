@@ -34,6 +34,13 @@ void BitVector::putByte(std::int32_t value) {
   advance(8);
 }
 
+void BitVector::assign(const std::array<std::uint32_t, kWords>& words, std::int32_t totalBits) {
+  words_ = words;
+  totalBits_ = totalBits;
+  wordIndex_ = totalBits / 32;
+  bitOffset_ = totalBits % 32;
+}
+
 std::span<const std::uint8_t> BitVector::bytes() const {
   const auto length = static_cast<std::size_t>(byteLength());
   for (std::size_t i = 0; i < length; ++i)

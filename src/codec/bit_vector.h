@@ -19,6 +19,8 @@ class BitVector final {
   // Appends the 8 bits of value, least significant first; -1 (the symbol of
   // an internal node) appends nothing.
   void putByte(std::int32_t value);
+  // Replaces the whole string by the first totalBits bits of words.
+  void assign(const std::array<std::uint32_t, kWords>& words, std::int32_t totalBits);
 
   std::int32_t totalBits() const { return totalBits_; }
   // The bit count rounded up to whole bytes.

@@ -1,8 +1,11 @@
-// Building keeps the candidates for selection in a binary heap ordered by
-// (weight, index). That picks exactly the node a scan over the pool would
-// pick (smallest weight, lowest index among equals) in log time, so leaves
-// still win ties against internal nodes and older internal nodes against
-// newer ones.
+// Selection uses two queues instead of scanning the pool: the leaves sorted
+// by (weight, index), and the merged nodes in the order they were made.
+// Merging always joins the two lightest candidates, so merged weights never
+// decrease and the oldest merged node is also the lightest; comparing the
+// two queue fronts (a leaf wins a tie, having the lower index) picks exactly
+// the node a scan over the pool would pick: smallest weight, lowest index
+// among equals. This holds while no weight wraps, which a file small enough
+// to store guarantees (its counts add up to less than 2^31).
 #include "codec/huffman_tree.h"
 
 #include <algorithm>
@@ -22,32 +25,12 @@ std::int32_t addWeights(std::int32_t a, std::int32_t b) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }
 
-struct Candidate {
-  std::int32_t weight;
-  std::int32_t index;
-};
-
-// Min-heap of the nodes still open for selection.
-class CandidateHeap final {
- public:
-  void push(Candidate candidate) {
-    items_[static_cast<std::size_t>(size_++)] = candidate;
-    std::push_heap(items_.begin(), items_.begin() + size_, after);
-  }
-  // The index of the smallest candidate, removed; -1 when none is left.
-  std::int32_t popMin() {
-    if (size_ == 0) return -1;
-    std::pop_heap(items_.begin(), items_.begin() + size_, after);
-    return items_[static_cast<std::size_t>(--size_)].index;
-  }
-
- private:
-  static bool after(const Candidate& a, const Candidate& b) {
-    return a.weight != b.weight ? a.weight > b.weight : a.index > b.index;
-  }
-  std::array<Candidate, kLeaves> items_{};  // never more open nodes than leaves
-  std::int32_t size_ = 0;
-};
+// Weight above the index, so that ordering the keys orders by weight, then
+// index. Weights of a storable file are never negative.
+std::uint64_t leafKey(std::int32_t weight, std::int32_t index) {
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(weight)) << 8 |
+         static_cast<std::uint64_t>(index);
+}
 
 // Bits i of a stored description; bits past its end read as 0.
 class DescriptionBits final {
@@ -65,6 +48,31 @@ class DescriptionBits final {
 
  private:
   std::span<const std::uint8_t> bytes_;
+};
+
+// Builds a description in locals, 32 bits at a time.
+class DescriptionWriter final {
+ public:
+  // Appends the low `count` bits of bits (count at most 32), bit 0 first.
+  void append(std::uint32_t bits, std::int32_t count) {
+    pending_ |= std::uint64_t{bits} << pendingBits_;
+    pendingBits_ += count;
+    if (pendingBits_ >= 32) {
+      words_[wordCount_++] = static_cast<std::uint32_t>(pending_);
+      pending_ >>= 32;
+      pendingBits_ -= 32;
+    }
+  }
+  void finish(BitVector& description) {
+    words_[wordCount_] = static_cast<std::uint32_t>(pending_);
+    description.assign(words_, static_cast<std::int32_t>(wordCount_) * 32 + pendingBits_);
+  }
+
+ private:
+  std::array<std::uint32_t, BitVector::kWords> words_{};
+  std::size_t wordCount_ = 0;
+  std::uint64_t pending_ = 0;
+  std::int32_t pendingBits_ = 0;
 };
 
 }  // namespace
@@ -87,7 +95,7 @@ void HuffmanTree::build(const FrequencyTable& frequency) {
   if (node(root_).zeroChild == -1 && node(root_).oneChild == -1) root_ = -1;
   fillCodes();
   if (root_ != -1) {
-    writeNode(root_);
+    writeTree();
   } else if (lastSelected != -1) {
     makeSingleSymbol(lastSelected);
   } else {
@@ -96,21 +104,32 @@ void HuffmanTree::build(const FrequencyTable& frequency) {
 }
 
 std::int32_t HuffmanTree::mergeAll() {
-  CandidateHeap candidates;
+  std::array<std::uint64_t, kLeaves> leaves;  // leafKey of each leaf that occurs, sorted
+  std::size_t leafCount = 0;
   for (std::int32_t i = 0; i < kLeaves; ++i) {
-    if (!node(i).done) candidates.push({node(i).weight, i});
+    if (!node(i).done) leaves[leafCount++] = leafKey(node(i).weight, i);
   }
+  std::sort(leaves.begin(), leaves.begin() + static_cast<std::ptrdiff_t>(leafCount));
+  std::size_t nextLeaf = 0;
+  std::int32_t nextMerged = kLeaves;  // merged nodes are nextMerged ... nodeCount_ - 1
+  const auto selectMin = [&]() -> std::int32_t {
+    const bool haveLeaf = nextLeaf < leafCount;
+    const bool haveMerged = nextMerged < nodeCount_;
+    if (haveLeaf && (!haveMerged ||
+                     static_cast<std::int32_t>(leaves[nextLeaf] >> 8) <= node(nextMerged).weight))
+      return static_cast<std::int32_t>(leaves[nextLeaf++] & 0xFF);
+    return haveMerged ? nextMerged++ : -1;
+  };
   std::int32_t lastSelected = -1;
   for (;;) {
-    const std::int32_t first = candidates.popMin();
+    const std::int32_t first = selectMin();
     if (first == -1) break;
     mutableNode(first).done = true;
     lastSelected = first;
-    const std::int32_t second = candidates.popMin();
+    const std::int32_t second = selectMin();
     if (second == -1) break;
     mutableNode(second).done = true;
-    const std::int32_t merged = merge(first, second);
-    candidates.push({node(merged).weight, merged});
+    merge(first, second);
   }
   return lastSelected;
 }
@@ -124,39 +143,62 @@ std::int32_t HuffmanTree::merge(std::int32_t zero, std::int32_t one) {
   return k;
 }
 
-// Code bits are collected from the leaf upward, so the branch taken at the
-// root ends up in bit 0. Bits deeper than 64 levels cannot be kept; no file
-// small enough to store produces such a tree.
+// Code words are handed down from the root: a child's code is its parent's
+// with one more bit, so the branch taken at the root is bit 0. Every merged
+// node has a higher index than its children, so going down the indices from
+// the root reaches each parent before its children. Bits deeper than 64
+// levels cannot be kept; no file small enough to store produces such a
+// tree.
 void HuffmanTree::fillCodes() {
   codes_.fill({0, 0});
   if (root_ == -1) return;
-  for (std::int32_t v = 0; v < kLeaves; ++v) {
-    std::uint64_t bits = 0;
-    std::int32_t length = 0;
-    std::int32_t at = v;
-    while (at != root_) {
-      const std::int32_t parent = node(at).parent;
-      if (parent == -1) break;  // the byte value does not occur
-      bits = (bits << 1) | (node(parent).oneChild == at ? 1u : 0u);
-      ++length;
-      at = parent;
-    }
-    if (at == root_) codes_[static_cast<std::size_t>(v)] = {bits, length};
+  std::array<CodeWord, kNodes - kLeaves> merged;
+  merged[static_cast<std::size_t>(root_ - kLeaves)] = {0, 0};
+  for (std::int32_t k = root_; k >= kLeaves; --k) {
+    const CodeWord prefix = merged[static_cast<std::size_t>(k - kLeaves)];
+    const std::uint64_t oneBit = prefix.length < 64 ? std::uint64_t{1} << prefix.length : 0;
+    const TreeNode& parent = node(k);
+    const auto place = [&](std::int32_t child, CodeWord code) {
+      if (child < kLeaves) {
+        codes_[static_cast<std::size_t>(child)] = code;
+      } else {
+        merged[static_cast<std::size_t>(child - kLeaves)] = code;
+      }
+    };
+    place(parent.zeroChild, {prefix.bits, prefix.length + 1});
+    place(parent.oneChild, {prefix.bits | oneBit, prefix.length + 1});
   }
 }
 
-void HuffmanTree::writeNode(std::int32_t index) {
-  const TreeNode& current = node(index);
-  if (current.zeroChild != -1) {
-    description_.putOne();
-    writeNode(current.zeroChild);
+// A built tree has leaves without children and merged nodes with both: a
+// merged node is "1" (zero subtree) "1" (one subtree) "0", a leaf is "0"
+// followed by its byte value. The walk keeps its own stack and bit
+// accumulator so that nothing waits on memory between two appends.
+void HuffmanTree::writeTree() {
+  constexpr std::int32_t kEmitOne = -1;   // then the one subtree follows
+  constexpr std::int32_t kEmitZero = -2;  // closes a merged node
+  // At most three entries per level of a tree of at most 256 levels.
+  std::array<std::int32_t, 3 * kLeaves + 1> pending;
+  std::size_t depth = 0;
+  pending[depth++] = root_;
+  DescriptionWriter out;
+  while (depth > 0) {
+    const std::int32_t item = pending[--depth];
+    if (item == kEmitOne) {
+      out.append(1, 1);
+    } else if (item == kEmitZero) {
+      out.append(0, 1);
+    } else if (const TreeNode& current = node(item); current.zeroChild == -1) {
+      out.append(static_cast<std::uint32_t>(current.symbol) << 1, 9);
+    } else {
+      out.append(1, 1);
+      pending[depth++] = kEmitZero;
+      pending[depth++] = current.oneChild;
+      pending[depth++] = kEmitOne;
+      pending[depth++] = current.zeroChild;
+    }
   }
-  if (current.oneChild != -1) {
-    description_.putOne();
-    writeNode(current.oneChild);
-  }
-  description_.putZero();
-  description_.putByte(current.symbol);
+  out.finish(description_);
 }
 
 void HuffmanTree::makeSingleSymbol(std::int32_t value) {

@@ -57,7 +57,7 @@ class HuffmanTree final {
   std::int32_t mergeAll();
   std::int32_t merge(std::int32_t zero, std::int32_t one);
   void fillCodes();
-  void writeNode(std::int32_t index);
+  void writeTree();
   void makeSingleSymbol(std::int32_t value);
   void writeEmpty();
   void parseSingleSymbol(std::int32_t value);

@@ -11,11 +11,10 @@
 #include <vector>
 
 #include "codec/cf_value.h"
+#include "codec/frequency_table.h"
 #include "platform/file_handle.h"
 
 namespace tarnwick {
-
-using FrequencyTable = std::array<std::int32_t, 256>;
 
 class SourceReader final {
  public:

@@ -86,8 +86,8 @@ TEST(HuffmanTreeBuild, EqualFrequenciesGiveEightBitCodesAnd3069BitDescription) {
   EXPECT_EQ(tree.description().byteLength(), 384);
 }
 
-// The heap-driven build must pick exactly what scanning the pool picks,
-// most of all among equal weights.
+// The queue-driven build must pick exactly what scanning the pool picks,
+// most of all among equal weights, down to every node of the pool.
 TEST(HuffmanTreeBuild, MatchesScanningSelectionOnRandomFrequencies) {
   std::mt19937 random(3);
   for (int round = 0; round < 300; ++round) {
@@ -100,6 +100,16 @@ TEST(HuffmanTreeBuild, MatchesScanningSelectionOnRandomFrequencies) {
     tree.build(table);
     const test::ReferenceTree expected = test::referenceBuild(table);
     ASSERT_EQ(tree.root(), expected.root) << round;
+    for (int n = 0; n < HuffmanTree::kNodes; ++n) {
+      const TreeNode& got = tree.node(n);
+      const TreeNode& want = expected.nodes[n];
+      ASSERT_EQ(got.weight, want.weight) << round << " node " << n;
+      ASSERT_EQ(got.symbol, want.symbol) << round << " node " << n;
+      ASSERT_EQ(got.zeroChild, want.zeroChild) << round << " node " << n;
+      ASSERT_EQ(got.oneChild, want.oneChild) << round << " node " << n;
+      ASSERT_EQ(got.parent, want.parent) << round << " node " << n;
+      ASSERT_EQ(got.done, want.done) << round << " node " << n;
+    }
     for (int v = 0; v < 256; ++v) {
       EXPECT_EQ(tree.code(static_cast<std::uint8_t>(v)).bits, expected.codes[v].bits);
       EXPECT_EQ(tree.code(static_cast<std::uint8_t>(v)).length, expected.codes[v].length);
