@@ -86,17 +86,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(reader.cfValue() == (skipCF ? kCfNotComputed : cf.value()));
 
   HuffmanTree tree;
-  tree.build(reader);
+  tree.build(reader.frequency());
   const std::int64_t packedLength = BitPacker::packedLength(reader.frequency(), tree);
   {
     FileHandle archive = FileHandle::create(archivePath);
-    EntryHeaderWriter header;
+    EntryHeaderWriter header(archive);
     BitPacker packer(archive, writeWords);
     packer.bind(reader, tree);
-    FUZZ_CHECK(
-        header.writeHeader(archive, "f", fileSize, reader.cfValue(), tree.description().bytes()));
+    FUZZ_CHECK(header.writeHeader(0, "f", fileSize, reader.cfValue(), tree.description().bytes(),
+                                  packedLength));
     FUZZ_CHECK(packer.encode() == PackResult::packed);
-    FUZZ_CHECK(header.patchNextOffset());
     FUZZ_CHECK(archive.close());
   }
   (void)takeConsoleText();

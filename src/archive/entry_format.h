@@ -23,17 +23,10 @@ inline constexpr std::int32_t kFieldBlockSize = 16;
 inline constexpr std::int32_t kFixedBytes = 2 + kFieldBlockSize;
 inline constexpr std::int32_t kMinDescriptionLength = 1;
 inline constexpr std::int32_t kMaxDescriptionLength = 1000;
-// "----": the next offset of an entry whose data is still being written.
-inline constexpr std::uint32_t kNextOffsetPlaceholder = 0x2D2D2D2D;
 // Every offset and size is a signed 32-bit value.
 inline constexpr std::int64_t kMaxOffset = 0x7FFFFFFF;
 
 static_assert(kFixedBytes == 18);
-
-// Offset of the next-offset field within an entry with an n-byte name.
-inline constexpr std::int64_t nextOffsetFieldAt(std::size_t nameLength) {
-  return 1 + static_cast<std::int64_t>(nameLength) + 1 + 12;
-}
 
 // Everything of an entry before its packed data, as stored.
 std::vector<std::uint8_t> encodeHeader(std::string_view name, std::int32_t fileSize,

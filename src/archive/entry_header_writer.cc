@@ -1,37 +1,27 @@
 // The header is assembled in memory and appended with one write, so a
 // failure leaves at most one partial header at the archive's end, which the
-// add command cuts back to entryStart().
+// add command cuts back to where the entry began.
 #include "archive/entry_header_writer.h"
 
-#include <array>
-
 #include "archive/entry_format.h"
-#include "platform/byte_order.h"
 
 namespace tarnwick {
 
-bool EntryHeaderWriter::writeHeader(FileHandle& archive, std::string_view name,
-                                    std::int32_t fileSize, std::uint32_t cfValue,
-                                    std::span<const std::uint8_t> description) {
-  archive_ = &archive;
-  entryStart_ = archive.seek(0, Origin::end);
-  if (entryStart_ < 0) return false;
-  placeholderAt_ = entryStart_ + entry_format::nextOffsetFieldAt(name.size());
-  // The data follows the placeholder and the description.
-  const std::int64_t dataOffset =
-      placeholderAt_ + 4 + static_cast<std::int64_t>(description.size());
-  return archive.writeAll(
-      entry_format::encodeHeader(name, fileSize, cfValue, static_cast<std::uint32_t>(dataOffset),
-                                 entry_format::kNextOffsetPlaceholder, description));
+std::int64_t EntryHeaderWriter::nextOffset(std::int64_t entryStart, std::size_t nameLength,
+                                           std::size_t descriptionLength,
+                                           std::int64_t packedLength) {
+  return entryStart + entry_format::kFixedBytes + static_cast<std::int64_t>(nameLength) +
+         static_cast<std::int64_t>(descriptionLength) + packedLength;
 }
 
-bool EntryHeaderWriter::patchNextOffset() {
-  if (archive_ == nullptr) return false;
-  const std::int64_t nextOffset = archive_->seek(0, Origin::current);
-  if (nextOffset < 0 || archive_->seek(placeholderAt_, Origin::start) < 0) return false;
-  std::array<std::uint8_t, 4> field;
-  storeLe32(field.data(), static_cast<std::uint32_t>(nextOffset));
-  return archive_->writeAll(field);
+bool EntryHeaderWriter::writeHeader(std::int64_t entryStart, std::string_view name,
+                                    std::int32_t fileSize, std::uint32_t cfValue,
+                                    std::span<const std::uint8_t> description,
+                                    std::int64_t packedLength) {
+  const std::int64_t dataOffset = nextOffset(entryStart, name.size(), description.size(), 0);
+  return archive_.writeAll(entry_format::encodeHeader(
+      name, fileSize, cfValue, static_cast<std::uint32_t>(dataOffset),
+      static_cast<std::uint32_t>(dataOffset + packedLength), description));
 }
 
 }  // namespace tarnwick

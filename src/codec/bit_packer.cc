@@ -34,8 +34,13 @@ PackResult BitPacker::encode() {
   pending_ = 0;
   pendingBits_ = 0;
   fullWords_ = 0;
+  written_ = 0;
   reader_->rewind();
-  const PackResult result = packAll(prepareCodes());
+  PackResult result = packAll(prepareCodes());
+  if (result == PackResult::packed &&
+      (!reader_->sameAsFirstPass() || written_ != packedLength(reader_->frequency(), *tree_))) {
+    result = PackResult::sourceChanged;
+  }
   reader_->close();
   return result;
 }
@@ -63,9 +68,8 @@ PackResult BitPacker::packAll(CodeShape shape) {
   std::int64_t remaining = std::max<std::int64_t>(reader_->fileSize(), 0);
   while (remaining > 0) {
     if (terminationRequested()) return PackResult::interrupted;
-    if (reader_->readChunk() == 0) return PackResult::sourceShrank;
-    const std::span<const std::uint8_t> chunk = reader_->chunk().first(
-        static_cast<std::size_t>(std::min<std::int64_t>(reader_->filled(), remaining)));
+    if (reader_->readAgain() == 0) return PackResult::sourceChanged;
+    const std::span<const std::uint8_t> chunk = reader_->chunk();
     remaining -= static_cast<std::int64_t>(chunk.size());
     reader_->resetFill();
     bool written = false;
@@ -146,13 +150,16 @@ bool BitPacker::packChunk(std::span<const std::uint8_t> bytes) {
 }
 
 bool BitPacker::flushBlock() {
+  written_ += static_cast<std::int64_t>(buffer_.size());
   return archive_.writeAll(buffer_);
 }
 
 bool BitPacker::flushFinal() {
   storeLe32(buffer_.data() + fullWords_ * 4, static_cast<std::uint32_t>(pending_));
   const std::size_t tailBytes = pendingBits_ != 0 ? pendingBits_ / 8 + 1 : 0;
-  return archive_.writeAll(std::span(buffer_).first(fullWords_ * 4 + tailBytes));
+  const std::size_t length = fullWords_ * 4 + tailBytes;
+  written_ += static_cast<std::int64_t>(length);
+  return archive_.writeAll(std::span(buffer_).first(length));
 }
 
 }  // namespace tarnwick

@@ -18,10 +18,11 @@
 namespace tarnwick {
 
 enum class PackResult {
-  packed,        // every measured byte packed and written
-  writeFailed,   // a write to the archive failed or was short
-  sourceShrank,  // the source ended (or failed to read) before its measured size
-  interrupted,   // a termination signal arrived
+  packed,         // every measured byte packed and written
+  writeFailed,    // a write to the archive failed or was short
+  sourceChanged,  // the second pass did not read what the first pass read:
+                  // the source ended early, failed to read, or its bytes changed
+  interrupted,    // a termination signal arrived
 };
 
 class BitPacker final {
@@ -31,9 +32,13 @@ class BitPacker final {
   BitPacker& operator=(const BitPacker&) = delete;
 
   void bind(SourceReader& reader, const HuffmanTree& tree);
-  // Packs exactly reader.fileSize() bytes, read again from the start of the
-  // reader's file, and appends them at the archive's current position;
-  // closes the reader's file at the end. Nothing is printed.
+  // The second pass, after the reader's first pass over the whole file:
+  // packs exactly reader.fileSize() bytes, read again from the start, and
+  // appends them at the archive's current position; closes the reader's
+  // file at the end. The packed data must come out exactly as long as
+  // packedLength() of the first pass's counts says (the entry's header
+  // already gives its end), and the reader must find the bytes unchanged;
+  // otherwise the result is sourceChanged. Nothing is printed.
   [[nodiscard]] PackResult encode();
 
   // Bytes encode() writes for a file with these frequencies and codes.
@@ -65,6 +70,7 @@ class BitPacker final {
   std::uint64_t pending_ = 0;
   std::uint32_t pendingBits_ = 0;
   std::size_t fullWords_ = 0;
+  std::int64_t written_ = 0;          // bytes appended by this encode()
   std::size_t blockWords_;            // WriteBuffer
   std::vector<std::uint8_t> buffer_;  // blockWords_ * 4 bytes
   // The code table as the packing loop reads it: bits in the low half,

@@ -77,10 +77,6 @@ class DescriptionWriter final {
 
 }  // namespace
 
-void HuffmanTree::build(const SourceReader& reader) {
-  build(reader.frequency());
-}
-
 void HuffmanTree::build(const FrequencyTable& frequency) {
   root_ = -1;
   description_.clear();

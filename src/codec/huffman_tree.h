@@ -10,7 +10,7 @@
 #include <span>
 
 #include "codec/bit_vector.h"
-#include "codec/source_reader.h"
+#include "codec/frequency_table.h"
 
 namespace tarnwick {
 
@@ -33,8 +33,7 @@ class HuffmanTree final {
   static constexpr std::int32_t kNodes = 512;
   static constexpr std::int32_t kLeaves = 256;
 
-  // Builds tree, code table and description from the reader's frequencies.
-  void build(const SourceReader& reader);
+  // Builds tree, code table and description from a file's byte counts.
   void build(const FrequencyTable& frequency);
 
   const CodeWord& code(std::uint8_t value) const { return codes_[value]; }

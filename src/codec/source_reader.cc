@@ -1,5 +1,6 @@
 #include "codec/source_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/console.h"
@@ -81,19 +82,34 @@ SourceReader::SourceReader(std::int32_t readBufferWords)
     : buffer_(static_cast<std::size_t>(readBufferWords) * 4) {}
 
 void SourceReader::open(FileHandle& file, std::string_view name) {
+  const std::int64_t size = file.seek(0, Origin::end);
+  file.seek(0, Origin::start);
+  open(file, name, size);
+}
+
+void SourceReader::open(FileHandle& file, std::string_view name, std::int64_t size) {
   file_ = &file;
   name_ = name;
   cf_.reset();
-  fileSize_ = file.seek(0, Origin::end);
-  file.seek(0, Origin::start);
+  fileSize_ = size;
   filled_ = 0;
   frequency_.fill(0);
   readFailed_ = false;
+  firstPassFoldedCf_ = false;
+  replay_ = false;
+  replayed_ = false;
+  pass_ = Pass{};
 }
 
 std::int32_t SourceReader::readChunk() {
-  const std::span<std::uint8_t> free =
-      std::span(buffer_).subspan(static_cast<std::size_t>(filled_));
+  return readAtMost(buffer_.size());
+}
+
+std::int32_t SourceReader::readAtMost(std::size_t limit) {
+  std::span<std::uint8_t> free = std::span(buffer_).subspan(static_cast<std::size_t>(filled_));
+  free = free.first(std::min(free.size(), limit));
+  if (free.empty()) return 0;
+  pass_.wholeInBuffer = pass_.wholeInBuffer && filled_ == pass_.bytes;
   const std::int32_t count = file_->read(free);
   if (count < 0) {
     printText(messages::kUnexpectedFileError);
@@ -101,31 +117,68 @@ std::int32_t SourceReader::readChunk() {
     return 0;
   }
   if (count == 0) return 0;
+  pass_.bytes += count;
   filled_ += count;
   noteProgress(count);
   return filled_;
 }
 
+std::int32_t SourceReader::readMeasured() {
+  if (fileSize_ < 0) return readChunk();
+  return readAtMost(static_cast<std::size_t>(std::max<std::int64_t>(fileSize_ - pass_.bytes, 0)));
+}
+
 std::int32_t SourceReader::readCounting() {
   const std::int32_t before = filled_;
-  const std::int32_t result = readChunk();
+  const std::int32_t result = readMeasured();
   countAndFold<false>(chunk().subspan(static_cast<std::size_t>(before)), frequency_, cf_);
   return result;
 }
 
 std::int32_t SourceReader::readCountingCF() {
+  firstPassFoldedCf_ = true;
   const std::int32_t before = filled_;
-  const std::int32_t result = readChunk();
+  const std::int32_t result = readMeasured();
   countAndFold<true>(chunk().subspan(static_cast<std::size_t>(before)), frequency_, cf_);
   return result;
 }
 
-std::span<const std::uint8_t> SourceReader::chunk() const {
-  return std::span(buffer_).first(static_cast<std::size_t>(filled_));
+void SourceReader::rewind() {
+  firstPassBytes_ = pass_.bytes;
+  replay_ = pass_.wholeInBuffer && pass_.bytes == fileSize_ && filled_ == 0;
+  replayed_ = replay_;
+  if (!replay_) file_->seek(0, Origin::start);
+  check_ = Check{};
+  pass_ = Pass{};
 }
 
-void SourceReader::rewind() {
-  file_->seek(0, Origin::start);
+std::int32_t SourceReader::readAgain() {
+  if (replay_) {
+    replay_ = false;
+    pass_.bytes = firstPassBytes_;
+    filled_ = static_cast<std::int32_t>(firstPassBytes_);
+    noteProgress(firstPassBytes_);
+    return filled_;
+  }
+  const std::int32_t before = filled_;
+  const std::int32_t result = readMeasured();
+  const std::span<const std::uint8_t> bytes = chunk().subspan(static_cast<std::size_t>(before));
+  if (firstPassFoldedCf_) {
+    check_.cf.fold(bytes);
+  } else {
+    countAndFold<false>(bytes, check_.frequency, check_.cf);
+  }
+  return result;
+}
+
+bool SourceReader::sameAsFirstPass() const {
+  if (replayed_) return true;
+  if (pass_.bytes != firstPassBytes_) return false;
+  return firstPassFoldedCf_ ? check_.cf.value() == cf_.value() : check_.frequency == frequency_;
+}
+
+std::span<const std::uint8_t> SourceReader::chunk() const {
+  return std::span(buffer_).first(static_cast<std::size_t>(filled_));
 }
 
 void SourceReader::close() {

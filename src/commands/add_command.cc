@@ -1,9 +1,11 @@
 // "-add ARCHIVE FILE...": appends one entry per named file. Each source is
 // read twice: the first pass counts byte frequencies (and folds the CF
-// value), the second packs it behind the header. Whatever goes wrong while
-// an entry is being written - a failed write, a source that changed, a
-// termination signal - the archive is cut back to where that entry began,
-// so a failure we can see never leaves a half-written entry behind.
+// value), the second packs it behind the header and checks that it reads
+// the same bytes again. Whatever goes wrong while an entry is being written
+// - a failed write, a source that changed, a termination signal - the
+// archive is cut back to where that entry began, so a failure we can see
+// never leaves a half-written entry behind. The archive is locked for the
+// whole command, so a second command on it waits for this one.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +20,7 @@
 #include "common/console.h"
 #include "common/messages.h"
 #include "common/progress.h"
+#include "platform/archive_lock.h"
 #include "platform/interruption.h"
 
 namespace tarnwick {
@@ -39,20 +42,13 @@ bool isStorableName(std::string_view name) {
          name.find('>') == std::string_view::npos;
 }
 
-FileHandle openOrCreateArchive(const std::string& path) {
-  FileHandle archive = FileHandle::openReadWrite(path);
-  // Only a file that does not exist yet is created: an archive that merely
-  // failed to open read-write is never replaced by an empty one.
-  if (!archive.isOpen()) archive = FileHandle::createExclusive(path);
-  return archive;
-}
-
 class AddSession {
  public:
   AddSession(FileHandle& archive, const std::string& archivePath, const Settings& settings)
       : archive_(archive),
         settings_(settings),
         reader_(settings.ReadBuffer),
+        headerWriter_(archive),
         packer_(archive, settings.WriteBuffer),
         directory_(archivePath) {}
 
@@ -65,6 +61,8 @@ class AddSession {
       (void)printFatal(messages::kArchiveDamaged);
       return false;
     }
+    // The file's own end, not the scan's: a scan that could not open the
+    // archive saw no bytes at all.
     archiveEnd_ = archive_.seek(0, Origin::end);
     if (archiveEnd_ < 0) {
       (void)printFatal(messages::kArchiveWriteFailed);
@@ -86,8 +84,10 @@ class AddSession {
   HuffmanTree tree_;
   EntryHeaderWriter headerWriter_;
   BitPacker packer_;
-  ArchiveDirectory directory_;   // as scanned before this command added anything
-  std::int64_t archiveEnd_ = 0;  // archive length after the last complete entry
+  ArchiveDirectory directory_;  // as scanned before this command added anything
+  // Where the next entry starts: the archive's length after the last
+  // complete entry, and the archive handle's position between entries.
+  std::int64_t archiveEnd_ = 0;
 };
 
 FileOutcome AddSession::addFile(const std::string& name) {
@@ -99,29 +99,35 @@ FileOutcome AddSession::addFile(const std::string& name) {
     (void)printFatal(messages::kNameNotStorable);
     return FileOutcome::skipped;
   }
-  FileHandle source = FileHandle::openReadOnly(name);
-  if (!source.isOpen() || !source.isRegularFile()) {
+  FileHandle source = FileHandle::openSource(name);
+  const std::optional<FileStatus> status = source.status();
+  if (!status) {
     (void)printFatal(messages::kSourceOpenFailed);
     return FileOutcome::endsCommand;
   }
-  reader_.open(source, name);
-  if (reader_.fileSize() > entry_format::kMaxOffset) {
+  if (!status->regular) {
+    (void)printFatal(messages::kSourceNotRegular);
+    return FileOutcome::skipped;
+  }
+  if (status->size > entry_format::kMaxOffset) {
     (void)printFatal(messages::kSourceTooLarge);
     return FileOutcome::skipped;
   }
+  reader_.open(source, name, status->size);
   const EntryProgress progress(name, 2 * reader_.fileSize());  // both passes
   if (!readFirstPass()) return FileOutcome::endsCommand;
   printText(messages::kReadingComplete);
-  tree_.build(reader_);
+  tree_.build(reader_.frequency());
   return writeEntry(name);
 }
 
-// Counts (and folds) every byte; false, reported, when the pass did not
-// see exactly the measured size or a termination signal arrived.
+// Counts (and folds) the measured size; false, reported, when the file
+// ended before that or a termination signal arrived.
 bool AddSession::readFirstPass() {
   const bool computeCf = settings_.skipCF == 0;
   std::int64_t counted = 0;
-  while ((computeCf ? reader_.readCountingCF() : reader_.readCounting()) != 0) {
+  while (counted < reader_.fileSize() &&
+         (computeCf ? reader_.readCountingCF() : reader_.readCounting()) != 0) {
     counted += reader_.filled();
     reader_.resetFill();
     if (terminationRequested()) {
@@ -135,7 +141,7 @@ bool AddSession::readFirstPass() {
     return false;
   }
   if (counted != reader_.fileSize()) {
-    (void)printFatal(messages::kSourceShrank);
+    (void)printFatal(messages::kSourceChanged);
     return false;
   }
   return true;
@@ -143,17 +149,17 @@ bool AddSession::readFirstPass() {
 
 FileOutcome AddSession::writeEntry(const std::string& name) {
   const auto& description = tree_.description();
-  const std::int64_t entryEnd = archiveEnd_ + entry_format::kFixedBytes +
-                                static_cast<std::int64_t>(name.size()) + description.byteLength() +
-                                BitPacker::packedLength(reader_.frequency(), tree_);
+  const std::int64_t packedLength = BitPacker::packedLength(reader_.frequency(), tree_);
+  const std::int64_t entryEnd = EntryHeaderWriter::nextOffset(
+      archiveEnd_, name.size(), static_cast<std::size_t>(description.byteLength()), packedLength);
   if (entryEnd > entry_format::kMaxOffset) {
     reader_.close();
     (void)printFatal(messages::kArchiveTooLarge);
     return FileOutcome::skipped;
   }
   packer_.bind(reader_, tree_);
-  if (!headerWriter_.writeHeader(archive_, name, static_cast<std::int32_t>(reader_.fileSize()),
-                                 reader_.cfValue(), description.bytes())) {
+  if (!headerWriter_.writeHeader(archiveEnd_, name, static_cast<std::int32_t>(reader_.fileSize()),
+                                 reader_.cfValue(), description.bytes(), packedLength)) {
     reader_.close();
     return withdraw(messages::kArchiveWriteFailed);
   }
@@ -162,12 +168,11 @@ FileOutcome AddSession::writeEntry(const std::string& name) {
       break;
     case PackResult::writeFailed:
       return withdraw(messages::kArchiveWriteFailed);
-    case PackResult::sourceShrank:
-      return withdraw(messages::kSourceShrank);
+    case PackResult::sourceChanged:
+      return withdraw(messages::kSourceChanged);
     case PackResult::interrupted:
       return withdraw(messages::kInterrupted);
   }
-  if (!headerWriter_.patchNextOffset()) return withdraw(messages::kArchiveWriteFailed);
   archiveEnd_ = entryEnd;
   printText(messages::kPackingComplete);
   return FileOutcome::added;
@@ -185,9 +190,10 @@ FileOutcome AddSession::withdraw(const char* reason) {
 
 ExitStatus addCommand(int argc, const char* const* argv, Settings& settings) {
   if (argc < 4) return printUsageError(messages::kNoFilesSpecified);
-  const std::string archivePath = argv[2];
-  FileHandle archive = openOrCreateArchive(archivePath);
+  const std::string archivePath = resolvedPath(argv[2]);
+  FileHandle archive = FileHandle::openOrCreate(archivePath);
   if (!archive.isOpen()) return printFatal(messages::kArchiveCreateFailed);
+  const ArchiveLock lock(archive, archivePath, LockKind::exclusive);
   settings = loadSettings();
   watchTerminationSignals();
   AddSession session(archive, archivePath, settings);

@@ -60,7 +60,8 @@ inline constexpr char kNameNotStorable[] =
 inline constexpr char kSourceTooLarge[] = "Source file of 2 GiB or more cannot be stored!";
 inline constexpr char kArchiveTooLarge[] = "Archive would grow beyond 2 GiB!";
 inline constexpr char kArchiveWriteFailed[] = "Write to Archive file failed!";
-inline constexpr char kSourceShrank[] = "Source file changed while reading!";
+inline constexpr char kSourceChanged[] = "Source file changed while reading!";
+inline constexpr char kSourceNotRegular[] = "Source is not a regular file!";
 inline constexpr char kArchiveDamaged[] = "Archive is damaged, nothing added!";
 inline constexpr char kInterrupted[] = "Interrupted by a signal!";
 // The cut-back after a failed add failed too: the unfinished entry stays.

@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include "platform/interruption.h"
@@ -49,12 +51,22 @@ FileHandle FileHandle::openReadWrite(const std::string& path) {
   return FileHandle(openRetrying(path, O_RDWR));
 }
 
-FileHandle FileHandle::create(const std::string& path) {
-  return FileHandle(openRetrying(path, O_RDWR | O_CREAT | O_TRUNC, 0666));
+FileHandle FileHandle::openOrCreate(const std::string& path) {
+  int fd = openRetrying(path, O_RDWR);
+  if (fd >= 0 || errno != ENOENT) return FileHandle(fd);
+  fd = openRetrying(path, O_RDWR | O_CREAT | O_EXCL, 0666);
+  // EEXIST: created by someone else since, or a dangling link (which then
+  // fails to open again).
+  if (fd < 0 && errno == EEXIST) fd = openRetrying(path, O_RDWR);
+  return FileHandle(fd);
 }
 
-FileHandle FileHandle::createExclusive(const std::string& path) {
-  return FileHandle(openRetrying(path, O_RDWR | O_CREAT | O_EXCL, 0666));
+FileHandle FileHandle::openSource(const std::string& path) {
+  return FileHandle(openRetrying(path, O_RDONLY | O_NONBLOCK));
+}
+
+FileHandle FileHandle::create(const std::string& path) {
+  return FileHandle(openRetrying(path, O_RDWR | O_CREAT | O_TRUNC, 0666));
 }
 
 namespace {
@@ -141,9 +153,10 @@ bool FileHandle::sync() {
   return isOpen() && ::fsync(fd_) == 0;
 }
 
-bool FileHandle::isRegularFile() const {
+std::optional<FileStatus> FileHandle::status() const {
   struct stat status {};
-  return isOpen() && ::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
+  if (!isOpen() || ::fstat(fd_, &status) != 0) return std::nullopt;
+  return FileStatus{S_ISREG(status.st_mode), static_cast<std::int64_t>(status.st_size)};
 }
 
 bool FileHandle::sameFileAs(const FileHandle& other) const {
@@ -154,10 +167,15 @@ bool FileHandle::sameFileAs(const FileHandle& other) const {
          mine.st_ino == theirs.st_ino;
 }
 
+// The owner goes first: changing it may clear the set-user-ID and
+// set-group-ID bits, which fchmod then puts back. An owner the process may
+// not give (EPERM for an ordinary user) is no failure: the file keeps the
+// user's own.
 bool FileHandle::copyPermissionsFrom(const FileHandle& other) {
   struct stat status {};
-  return isOpen() && other.isOpen() && ::fstat(other.fd_, &status) == 0 &&
-         ::fchmod(fd_, status.st_mode & 07777) == 0;
+  if (!isOpen() || !other.isOpen() || ::fstat(other.fd_, &status) != 0) return false;
+  if (::fchown(fd_, status.st_uid, status.st_gid) != 0 && errno != EPERM) return false;
+  return ::fchmod(fd_, status.st_mode & 07777) == 0;
 }
 
 bool FileHandle::close() {
@@ -170,6 +188,12 @@ bool FileHandle::close() {
 
 bool removeFile(const std::string& path) {
   return ::unlink(path.c_str()) == 0;
+}
+
+std::string resolvedPath(const std::string& path) {
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                             &std::free);
+  return resolved != nullptr ? std::string(resolved.get()) : path;
 }
 
 bool renameFile(const std::string& from, const std::string& to) {

@@ -5,12 +5,19 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
 namespace tarnwick {
 
 enum class Origin { start, current, end };
+
+// What fstat tells about an open file.
+struct FileStatus {
+  bool regular = false;   // a regular file (not a directory, device or pipe)
+  std::int64_t size = 0;  // bytes, meaningful for a regular file
+};
 
 class FileHandle final {
  public:
@@ -25,12 +32,17 @@ class FileHandle final {
   // Opens an existing file; the handle is not open when that fails.
   static FileHandle openReadOnly(const std::string& path);
   static FileHandle openReadWrite(const std::string& path);
+  // Opens the file read-write, creating it when it does not exist. An
+  // existing file that fails to open is never replaced, and nothing is
+  // created through a dangling symbolic link; a file another process
+  // creates at the same moment is opened.
+  static FileHandle openOrCreate(const std::string& path);
+  // Opens a file to be read as a source without ever waiting on it: a FIFO
+  // or a device opens at once (non-blocking), so the caller can look at
+  // status() and refuse what is not a regular file before reading.
+  static FileHandle openSource(const std::string& path);
   // Creates the file, replacing the content of any file of that name.
   static FileHandle create(const std::string& path);
-  // Creates a new file; fails when the name already exists (used for
-  // unique temporary files).
-  static FileHandle createExclusive(const std::string& path);
-
   // Opens a relative path for writing extracted data: created when missing,
   // and never through a symbolic link, neither as the file (an existing
   // link there is replaced by a plain file) nor as one of its directories
@@ -51,11 +63,13 @@ class FileHandle final {
   std::int64_t seek(std::int64_t offset, Origin origin);
   [[nodiscard]] bool truncate(std::int64_t length);
   [[nodiscard]] bool sync();
-  // A regular file (not a directory, device or pipe).
-  bool isRegularFile() const;
+  // Type and size; nothing when the handle is not open or fstat fails.
+  std::optional<FileStatus> status() const;
   // Both handles refer to the same file.
   bool sameFileAs(const FileHandle& other) const;
-  // Gives this file the permission bits of other.
+  // Gives this file the owner and group of other where the process may set
+  // them (an ordinary user keeps their own), and its permission bits;
+  // false when the permission bits could not be set.
   [[nodiscard]] bool copyPermissionsFrom(const FileHandle& other);
   // Closes the descriptor; false when the system reports an error (a
   // deferred write failure, for instance). Closing a closed handle is true.
@@ -66,6 +80,10 @@ class FileHandle final {
 };
 
 [[nodiscard]] bool removeFile(const std::string& path);
+// The path of the existing file that path names, every symbolic link
+// resolved; path itself when it names nothing (a file still to be created,
+// or a dangling link, which is never created through).
+std::string resolvedPath(const std::string& path);
 [[nodiscard]] bool renameFile(const std::string& from, const std::string& to);
 
 }  // namespace tarnwick

@@ -147,12 +147,22 @@ TEST_F(ArchiveCommands, AddRulesForNames) {
 TEST_F(ArchiveCommands, UnreadableSourceEndsCommandKeepingEarlierFiles) {
   writeBytes("one", std::string("first file"));
   writeBytes("three", std::string("third file"));
-  fs::create_directory("dir");
   const CliResult result = runCli({"-add", "a.twk", "one", "missing", "three"});
   EXPECT_EQ(result.output, added(1) + fatal("Unable to read source file!\n"));
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(runCli({"-add", "a.twk", "dir"}).output, fatal("Unable to read source file!\n"));
   EXPECT_EQ(runCli({"-test", "a.twk"}).output, "\nTesting: [one]...Ok!");
+}
+
+// A directory is refused by name, like a name that cannot be stored, and
+// the names after it are still added.
+TEST_F(ArchiveCommands, DirectoryAmongSourcesIsRefusedAndTheRestAdded) {
+  writeBytes("one", std::string("first file"));
+  writeBytes("three", std::string("third file"));
+  fs::create_directory("dir");
+  const CliResult result = runCli({"-add", "a.twk", "one", "dir", "three"});
+  EXPECT_EQ(result.output, added(1) + fatal("Source is not a regular file!") + added(1));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(runCli({"-test", "a.twk"}).output, "\nTesting: [one]...Ok!\nTesting: [three]...Ok!");
 }
 
 TEST_F(ArchiveCommands, SkippedCfIsStoredAsAllOnes) {

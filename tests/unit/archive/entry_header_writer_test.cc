@@ -1,5 +1,5 @@
-// EntryHeaderWriter: the exact bytes of a new entry's header, the "----"
-// placeholder and its patch, and headers that the directory scan reads
+// EntryHeaderWriter: the exact bytes of a new entry's header, with its real
+// next offset from the start, and headers that the directory scan reads
 // back.
 #include "archive/entry_header_writer.h"
 
@@ -22,13 +22,12 @@ class EntryHeaderWriterTest : public testing::Test {
  protected:
   test::TempDir dir_;
   FileHandle archive_ = FileHandle::create("a.twk");
-  EntryHeaderWriter writer_;
+  EntryHeaderWriter writer_{archive_};
 };
 
 TEST_F(EntryHeaderWriterTest, EmptyFileEntryEndsAtItsDataOffset) {
   const Bytes description = {0x01, 0x02};
-  ASSERT_TRUE(writer_.writeHeader(archive_, "a.txt", 0, 0x89ABCDEF, description));
-  ASSERT_TRUE(writer_.patchNextOffset());
+  ASSERT_TRUE(writer_.writeHeader(0, "a.txt", 0, 0x89ABCDEF, description, 0));
   EXPECT_EQ(readBytes("a.twk"), toBytes(std::string_view("<a.txt>"
                                                          "\x00\x00\x00\x00"  // file size 0
                                                          "\xEF\xCD\xAB\x89"  // CF value
@@ -36,38 +35,63 @@ TEST_F(EntryHeaderWriterTest, EmptyFileEntryEndsAtItsDataOffset) {
                                                          "\x19\x00\x00\x00"  // next offset 25
                                                          "\x01\x02",         // description, t = 2
                                                          25)));
+  EXPECT_EQ(EntryHeaderWriter::nextOffset(0, 5, 2, 0), 25);
 }
 
-TEST_F(EntryHeaderWriterTest, NextOffsetIsAPlaceholderUntilPatched) {
+// The next offset is final before the data is written: a header whose data
+// never follows describes an entry reaching past the end of the file.
+TEST_F(EntryHeaderWriterTest, NextOffsetIsRealBeforeTheData) {
   const Bytes data = {0xAA, 0xBB, 0xCC};
-  ASSERT_TRUE(archive_.writeAll(toBytes("xyz")));  // whatever precedes the entry
-  ASSERT_TRUE(writer_.writeHeader(archive_, "", 7, 0xFFFFFFFF, Bytes{0x10, 0x20, 0x30}));
-  EXPECT_EQ(writer_.entryStart(), 3);
-  Bytes expected = toBytes("xyz");
-  expected.insert(expected.end(),
-                  {'<', '>', 7,   0,   0,    0,    0xFF, 0xFF, 0xFF, 0xFF,  // size, CF
-                   24,  0,   0,   0,                                        // 3 + 18 + 3
-                   '-', '-', '-', '-', 0x10, 0x20, 0x30});
+  ArchiveBuilder builder;
+  builder.addEntry({.name = "a", .fileSize = 1, .description = {0x01}, .data = {0x02}});
+  const Bytes first = builder.bytes();
+  ASSERT_TRUE(archive_.writeAll(first));
+  const auto start = static_cast<std::int64_t>(first.size());
+  ASSERT_TRUE(writer_.writeHeader(start, "", 7, 0xFFFFFFFF, Bytes{0x10, 0x20, 0x30}, 3));
+  Bytes expected = first;
+  const auto dataOffset = static_cast<std::uint8_t>(start + 18 + 3);
+  expected.insert(expected.end(), {'<',
+                                   '>',
+                                   7,
+                                   0,
+                                   0,
+                                   0,
+                                   0xFF,
+                                   0xFF,
+                                   0xFF,
+                                   0xFF,  // size, CF
+                                   dataOffset,
+                                   0,
+                                   0,
+                                   0,  // start + 18 + 3
+                                   static_cast<std::uint8_t>(dataOffset + 3),
+                                   0,
+                                   0,
+                                   0,
+                                   0x10,
+                                   0x20,
+                                   0x30});
   EXPECT_EQ(readBytes("a.twk"), expected);
+  {
+    ArchiveDirectory cut("a.twk");
+    ASSERT_EQ(cut.entries().count(), 2);
+    EXPECT_TRUE(cut.lastEntryTruncated());
+  }
 
   ASSERT_TRUE(archive_.writeAll(data));
-  ASSERT_TRUE(writer_.patchNextOffset());
-  ArchiveBuilder builder;
-  builder.addBytes("xyz");
   builder.addEntry({.name = "", .fileSize = 7, .description = {0x10, 0x20, 0x30}, .data = data});
   EXPECT_EQ(readBytes("a.twk"), builder.bytes());
-  EXPECT_EQ(archive_.seek(0, Origin::current), 3 + 2 + 16) << "just after the patched field";
+  const ArchiveDirectory whole("a.twk");
+  EXPECT_FALSE(whole.lastEntryTruncated());
 }
 
 TEST_F(EntryHeaderWriterTest, EntriesWrittenInTurnAreScannedBack) {
   const Bytes description(384, 0x5A);
-  ASSERT_TRUE(writer_.writeHeader(archive_, "first", 10, 1, description));
+  ASSERT_TRUE(writer_.writeHeader(0, "first", 10, 1, description, 40));
   ASSERT_TRUE(archive_.writeAll(Bytes(40, 0x11)));
-  ASSERT_TRUE(writer_.patchNextOffset());
-  const auto firstEnd = archive_.seek(0, Origin::end);
-  ASSERT_TRUE(writer_.writeHeader(archive_, "second", 0, 2, Bytes{0, 0}));
-  EXPECT_EQ(writer_.entryStart(), firstEnd);
-  ASSERT_TRUE(writer_.patchNextOffset());
+  const std::int64_t firstEnd = EntryHeaderWriter::nextOffset(0, 5, description.size(), 40);
+  ASSERT_EQ(archive_.seek(0, Origin::current), firstEnd);
+  ASSERT_TRUE(writer_.writeHeader(firstEnd, "second", 0, 2, Bytes{0, 0}, 0));
 
   ArchiveDirectory directory("a.twk");
   ASSERT_EQ(directory.entries().count(), 2);
@@ -83,12 +107,10 @@ TEST_F(EntryHeaderWriterTest, EntriesWrittenInTurnAreScannedBack) {
 }
 
 TEST_F(EntryHeaderWriterTest, FailedWritesAreReported) {
-  EXPECT_FALSE(writer_.patchNextOffset()) << "no header written yet";
   FileHandle readOnly = FileHandle::openReadOnly("a.twk");
-  EXPECT_FALSE(writer_.writeHeader(readOnly, "a", 0, 0, Bytes{0, 0}));
+  EXPECT_FALSE(EntryHeaderWriter(readOnly).writeHeader(0, "a", 0, 0, Bytes{0, 0}, 0));
   FileHandle closed;
-  EXPECT_FALSE(writer_.writeHeader(closed, "a", 0, 0, Bytes{0, 0}));
-  EXPECT_FALSE(writer_.patchNextOffset());
+  EXPECT_FALSE(EntryHeaderWriter(closed).writeHeader(0, "a", 0, 0, Bytes{0, 0}, 0));
 }
 
 }  // namespace

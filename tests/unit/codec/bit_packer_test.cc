@@ -87,36 +87,84 @@ TEST_F(BitPackerTest, CodeWordAcrossABlockBoundaryCarriesOver) {
   }
 }
 
+// A source set up for its second pass: opened, measured and counted (with
+// the CF value unless skipped) as the add command does it.
+struct CountedSource {
+  FileHandle file;
+  SourceReader reader;
+  CountedSource(const Bytes& bytes, std::int32_t readBuffer, bool foldCf) : reader(readBuffer) {
+    test::writeBytes("source", bytes);
+    file = FileHandle::openReadOnly("source");
+    reader.open(file, "source");
+    test::countWholeFile(reader, foldCf);
+  }
+  PackResult pack(const HuffmanTree& tree) {
+    FileHandle archive = FileHandle::create("archive");
+    BitPacker packer(archive, 4);
+    packer.bind(reader, tree);
+    const PackResult result = packer.encode();
+    EXPECT_FALSE(file.isOpen());
+    return result;
+  }
+};
+
+void overwrite(std::size_t at, const Bytes& bytes) {
+  std::fstream file("source", std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(at));
+  file.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
 TEST_F(BitPackerTest, PacksOnlyTheSizeMeasuredAtOpen) {
   const Bytes original = test::toBytes("abracadabra");
   const HuffmanTree tree = treeFor(original);
-  test::writeBytes("source", original);
-  FileHandle source = FileHandle::openReadOnly("source");
-  SourceReader reader(1);
-  reader.open(source, "source");
+  CountedSource source(original, 1, true);
   std::ofstream("source", std::ios::app) << "abracadabra, grown";
-  FileHandle archive = FileHandle::create("archive");
-  BitPacker packer(archive, 4);
-  packer.bind(reader, tree);
-  EXPECT_EQ(packer.encode(), PackResult::packed);
-  EXPECT_FALSE(source.isOpen());
-  archive.close();
+  EXPECT_EQ(source.pack(tree), PackResult::packed);
   EXPECT_EQ(test::readBytes("archive"), test::referencePack(original, tree));
 }
 
 TEST_F(BitPackerTest, ShorterSecondPassIsReported) {
   const Bytes original(5000, 'z');
-  const HuffmanTree tree = treeFor(original);
-  test::writeBytes("source", original);
-  FileHandle source = FileHandle::openReadOnly("source");
-  SourceReader reader(64);
-  reader.open(source, "source");
+  CountedSource source(original, 64, true);
   std::filesystem::resize_file("source", 4000);
-  FileHandle archive = FileHandle::create("archive");
-  BitPacker packer(archive, 4);
-  packer.bind(reader, tree);
-  EXPECT_EQ(packer.encode(), PackResult::sourceShrank);
-  EXPECT_FALSE(source.isOpen());
+  EXPECT_EQ(source.pack(treeFor(original)), PackResult::sourceChanged);
+}
+
+// Bytes rewritten in place between the passes: the CF value of the second
+// pass differs, or without it the counts of the byte values, or the packed
+// length the header already gave.
+TEST_F(BitPackerTest, BytesChangedBetweenThePassesAreReported) {
+  struct Case {
+    const char* label;
+    bool foldCf;
+    Bytes replacement;  // written over the start of the file
+  };
+  const Case cases[] = {
+      {"same counts, other order, CF value", true, test::toBytes("ab")},
+      {"other counts, CF value", true, test::toBytes("aa")},
+      {"other counts, no CF value", false, test::toBytes("aa")},
+  };
+  Bytes original(3000, 'a');
+  for (std::size_t i = 0; i < original.size(); i += 3)
+    original[i] = 'b';
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CountedSource source(original, 16, c.foldCf);
+    overwrite(0, c.replacement);
+    EXPECT_EQ(source.pack(treeFor(original)), PackResult::sourceChanged);
+  }
+}
+
+// A source taken in by one read is packed from the bytes that read
+// brought: nothing is read again, so a later change cannot reach the entry.
+TEST_F(BitPackerTest, SourceOfOneReadIsPackedFromTheBufferedBytes) {
+  const Bytes original = test::toBytes("abracadabra");
+  const HuffmanTree tree = treeFor(original);
+  CountedSource source(original, 4, true);
+  overwrite(0, test::toBytes("zzzzzzzzzzz"));
+  EXPECT_EQ(source.pack(tree), PackResult::packed);
+  EXPECT_EQ(test::readBytes("archive"), test::referencePack(original, tree));
 }
 
 TEST_F(BitPackerTest, FailedArchiveWriteIsReported) {

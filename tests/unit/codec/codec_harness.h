@@ -42,7 +42,14 @@ struct PackRun {
   Bytes archive;
 };
 
-// Packs input (written to a source file) with the tree's codes.
+// The first pass of an add: counts (and folds) the whole file.
+inline void countWholeFile(SourceReader& reader, bool foldCf) {
+  while ((foldCf ? reader.readCountingCF() : reader.readCounting()) != 0)
+    reader.resetFill();
+}
+
+// Packs input (written to a source file) with the tree's codes, after a
+// first pass over it as an add makes.
 inline PackRun packFile(std::span<const std::uint8_t> input, const HuffmanTree& tree,
                         std::int32_t readBuffer, std::int32_t writeBuffer) {
   writeBytes("source", Bytes(input.begin(), input.end()));
@@ -50,6 +57,7 @@ inline PackRun packFile(std::span<const std::uint8_t> input, const HuffmanTree& 
   FileHandle archive = FileHandle::create("archive");
   SourceReader reader(readBuffer);
   reader.open(source, "source");
+  countWholeFile(reader, true);
   BitPacker packer(archive, writeBuffer);
   packer.bind(reader, tree);
   const PackResult result = packer.encode();

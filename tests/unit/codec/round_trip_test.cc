@@ -32,7 +32,7 @@ void roundTrip(const Bytes& input, Buffers buffers) {
   while (reader.readCountingCF() != 0)
     reader.resetFill();
   HuffmanTree built;
-  built.build(reader);
+  built.build(reader.frequency());
   ASSERT_EQ(reader.cfValue(), test::referenceCf(input));
 
   const test::PackRun packed = test::packFile(input, built, buffers.read, buffers.write);

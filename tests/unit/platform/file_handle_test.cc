@@ -1,6 +1,7 @@
 #include "platform/file_handle.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <filesystem>
@@ -23,13 +24,26 @@ class FileHandleTest : public ::testing::Test {
 TEST_F(FileHandleTest, FailedOpensAreNotOpen) {
   EXPECT_FALSE(FileHandle::openReadOnly("missing").isOpen());
   EXPECT_FALSE(FileHandle::openReadWrite("missing").isOpen());
-  writeBytes("taken", std::string("x"));
-  EXPECT_FALSE(FileHandle::createExclusive("taken").isOpen());
   FileHandle closed;
   std::array<std::uint8_t, 4> buffer{};
   EXPECT_EQ(closed.read(buffer), -1);
   EXPECT_FALSE(closed.writeAll(buffer));
   EXPECT_EQ(closed.seek(0, Origin::end), -1);
+}
+
+// An archive that does not exist yet is created; an existing one is opened
+// with its content; a dangling link is never created through.
+TEST_F(FileHandleTest, OpenOrCreateKeepsWhatExists) {
+  FileHandle created = FileHandle::openOrCreate("new");
+  ASSERT_TRUE(created.isOpen());
+  EXPECT_TRUE(fs::exists("new"));
+  writeBytes("old", std::string("kept"));
+  FileHandle old = FileHandle::openOrCreate("old");
+  ASSERT_TRUE(old.isOpen());
+  EXPECT_EQ(old.seek(0, Origin::end), 4);
+  fs::create_symlink("nowhere", "dangling");
+  EXPECT_FALSE(FileHandle::openOrCreate("dangling").isOpen());
+  EXPECT_FALSE(fs::exists("nowhere"));
 }
 
 TEST_F(FileHandleTest, ReadsWritesAndSeeksFromEachOrigin) {
@@ -69,9 +83,29 @@ TEST_F(FileHandleTest, FileIdentityAndKind) {
   EXPECT_TRUE(a.sameFileAs(b));
   EXPECT_TRUE(a.sameFileAs(viaLink));
   EXPECT_FALSE(a.sameFileAs(FileHandle::create("g")));
-  EXPECT_TRUE(a.isRegularFile());
+  ASSERT_TRUE(a.status().has_value());
+  EXPECT_TRUE(a.status()->regular);
+  EXPECT_EQ(a.status()->size, 1);
   fs::create_directory("d");
-  EXPECT_FALSE(FileHandle::openReadOnly("d").isRegularFile());
+  EXPECT_FALSE(FileHandle::openReadOnly("d").status()->regular);
+  EXPECT_FALSE(FileHandle().status().has_value());
+}
+
+// A FIFO without a writer opens at once as a source and shows its type.
+TEST_F(FileHandleTest, SourceOpenNeverWaitsOnAFifo) {
+  ASSERT_EQ(mkfifo("fifo", 0600), 0);
+  const FileHandle fifo = FileHandle::openSource("fifo");
+  ASSERT_TRUE(fifo.isOpen());
+  EXPECT_FALSE(fifo.status()->regular);
+}
+
+TEST_F(FileHandleTest, ResolvedPathFollowsLinksOnlyToExistingFiles) {
+  writeBytes("f", std::string("x"));
+  fs::create_symlink("f", "link");
+  fs::create_symlink("missing", "dangling");
+  EXPECT_EQ(resolvedPath("link"), fs::canonical("f").string());
+  EXPECT_EQ(resolvedPath("dangling"), "dangling");
+  EXPECT_EQ(resolvedPath("new.twk"), "new.twk");
 }
 
 TEST_F(FileHandleTest, OutputReplacesASymbolicLinkAndKeepsContent) {
