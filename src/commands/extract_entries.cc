@@ -14,6 +14,7 @@
 #include "common/console.h"
 #include "common/messages.h"
 #include "common/progress.h"
+#include "platform/archive_lock.h"
 
 namespace tarnwick {
 namespace {
@@ -55,7 +56,9 @@ enum class Mode { extract, test };
 ExitStatus runDecodeCommand(int argc, const char* const* argv, Settings& settings, Mode mode) {
   if (argc < 3) return printUsageError(messages::kInvalidParameters);
   settings = loadSettings();
-  ArchiveDirectory directory(argv[2]);
+  const std::string archivePath = resolvedPath(argv[2]);
+  const ArchiveLock lock(archivePath, LockKind::shared);
+  ArchiveDirectory directory(archivePath);
   HuffmanTree tree;
   StreamDecoder decoder(settings.WriteBuffer, settings.ReadBuffer);
   ExitStatus status = directory.scanStatus();

@@ -3,12 +3,14 @@
 // archive file is never changed).
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "archive/archive_directory.h"
 #include "commands/commands.h"
 #include "common/console.h"
 #include "common/messages.h"
+#include "platform/archive_lock.h"
 
 namespace tarnwick {
 namespace {
@@ -55,7 +57,9 @@ SortKey sortKeyFromWord(std::string_view word) {
 
 ExitStatus infoCommand(int argc, const char* const* argv) {
   if (argc < 3 || argc > 5) return printUsageError(messages::kInvalidParameters);
-  ArchiveDirectory directory(argv[2]);
+  const std::string archivePath = resolvedPath(argv[2]);
+  const ArchiveLock lock(archivePath, LockKind::shared);
+  ArchiveDirectory directory(archivePath);
   const bool ascending = !(argc == 5 && std::string_view(argv[4]) == "-mirror");
   const SortKey key = argc >= 4 ? sortKeyFromWord(argv[3]) : SortKey::none;
   directory.list(key, ascending);

@@ -6,6 +6,7 @@
 // temporary file.
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "common/console.h"
 #include "common/messages.h"
 #include "common/progress.h"
+#include "platform/archive_lock.h"
 #include "platform/interruption.h"
 #include "platform/temporary_file.h"
 
@@ -76,7 +78,9 @@ class ArchiveRewrite {
 
 ExitStatus killCommand(int argc, const char* const* argv, Settings& settings) {
   if (argc < 3) return printUsageError(messages::kInvalidParameters);
-  ArchiveDirectory directory(argv[2]);
+  const std::string archivePath = resolvedPath(argv[2]);
+  const ArchiveLock lock(archivePath, LockKind::exclusive);
+  ArchiveDirectory directory(archivePath);
   settings = loadSettings();
   if (argc <= 3) {
     printWarning(messages::kFileListMissing, messages::kNothingToDo);
