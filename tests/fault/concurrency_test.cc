@@ -1,22 +1,22 @@
 // Things that happen at the same time as a command: other removals and
 // adds on other archives of the same directory (each command's temporary
-// file must be its own), and a source file that grows or shrinks while it
-// is being added (never an entry that tests "...Ok!" with bytes other than
-// those of the file as measured; a change the add notices is reported and
-// leaves the archive as it was).
-#include <fcntl.h>
+// file must be its own), and a second command on the same archive, which
+// must wait for the first: whatever the timing, the two end exactly as if
+// they had been run one after the other, in one order or the other.
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <sys/syscall.h>
 
-#include <functional>
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <ostream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/fault_support.h"
 #include "support/temp_dir.h"
+#include "support/traced_run.h"
 
 namespace tarnwick::fault {
 namespace {
@@ -101,101 +101,148 @@ TEST_F(Concurrency, RemovalRacingAnAddOnAnotherArchive) {
   }
 }
 
-struct SourceChange {
+// Two commands on one archive.
+struct SharedArchivePair {
   const char* label;
-  std::function<void(const std::string& path)> apply;
-  std::function<Bytes(const Bytes& original)> result;  // the file's bytes afterwards
+  std::vector<std::string> first;
+  std::vector<std::string> second;
 };
 
-// Names the case in test listings.
-void PrintTo(const SourceChange& change, std::ostream* out) {
-  *out << change.label;
+void PrintTo(const SharedArchivePair& pair, std::ostream* out) {
+  *out << pair.label;
 }
 
-void appendTo(const std::string& path, const Bytes& bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  close(fd);
-}
+const SharedArchivePair kPairs[] = {
+    {"add and add", {"-add", "a.twk", "z"}, {"-add", "a.twk", "w"}},
+    {"removal and removal", {"-kill", "a.twk", "a1"}, {"-kill", "a.twk", "a2"}},
+    {"add and removal", {"-add", "a.twk", "z"}, {"-kill", "a.twk", "a1"}},
+    {"add and test", {"-add", "a.twk", "z"}, {"-test", "a.twk"}},
+    {"add and listing", {"-add", "a.twk", "z"}, {"-info", "a.twk"}},
+    {"removal and test", {"-kill", "a.twk", "a1"}, {"-test", "a.twk"}},
+};
 
-class ChangingSource : public Concurrency, public ::testing::WithParamInterface<SourceChange> {};
+// What running the pair one after the other gives, in one order.
+struct SerialOutcome {
+  RunResult first;
+  RunResult second;
+  Bytes archive;
+};
 
-TEST_P(ChangingSource, NeverStoresOtherBytesThanMeasuredAsIntact) {
-  const SourceChange& change = GetParam();
-  writeBytes("base", textContent(5000, 1));
-  ASSERT_EQ(runTarnwick({"-add", "a.twk", "base"}).status, 0);
-  const Bytes before = readBytes("a.twk");
-  const Bytes original = textContent(32 << 20, 2);
-  const Bytes changed = change.result(original);
-  writeBytes("source", original);
-  const RunResult timed = runTarnwick({"-add", "a.twk", "source"});
-  ASSERT_EQ(timed.status, 0);
-
-  std::mt19937 random(7);
-  int stored = 0;
-  int reported = 0;
-  for (int i = 0; i < (longRuns() ? 60 : 15); ++i) {
-    writeBytes("a.twk", before);
-    writeBytes("source", original);
-    const auto moment = std::chrono::microseconds(
-        std::uniform_int_distribution<long>(0, static_cast<long>(timed.seconds * 1e6))(random));
-    SCOPED_TRACE(std::string(change.label) + " after " + std::to_string(moment.count()) + " us");
-    const RunResult run =
-        runTarnwick({"-add", "a.twk", "source"},
-                    RunOptions().at(moment, [&](pid_t) { change.apply("source"); }));
-    ASSERT_TRUE(ranCommand(run));
-    if (run.status == 0) {
-      ++stored;
-      EXPECT_TRUE(contains(run.output, kPackingComplete));
-      const RunResult test = runTarnwick({"-test", "a.twk", "source"});
-      const bool ok = test.output == "\nTesting: [source]...Ok!";
-      fs::create_directory("out");
-      runTarnwick({"-extract", "../a.twk", "source"}, RunOptions().in("out"));
-      const Bytes extracted = readBytes("out/source");
-      fs::remove_all("out");
-      EXPECT_TRUE(ok) << "a stored entry that does not test intact: " << test.output;
-      if (ok) {
-        EXPECT_TRUE(extracted == original || extracted == changed);
-      }
-    } else {
-      ++reported;
-      EXPECT_EQ(run.status, 1);
-      EXPECT_TRUE(contains(run.output, fatal("Source file changed while reading!"))) << run.output;
-      EXPECT_EQ(readBytes("a.twk"), before);
+class OneArchive : public Concurrency, public ::testing::WithParamInterface<SharedArchivePair> {
+ protected:
+  void SetUp() override {
+    Concurrency::SetUp();
+    start_ = makeArchive("a", 4, 150000);
+    writeBytes("z", textContent(400000, 11));
+    writeBytes("w", textContent(300000, 12));
+    const SharedArchivePair& pair = GetParam();
+    firstThenSecond_ = serially(pair.first, pair.second);
+    secondThenFirst_ = serially(pair.second, pair.first);
+    std::swap(secondThenFirst_.first, secondThenFirst_.second);
+    for (const SerialOutcome* serial : {&firstThenSecond_, &secondThenFirst_}) {
+      ASSERT_EQ(serial->first.status, 0) << serial->first.output;
+      ASSERT_EQ(serial->second.status, 0) << serial->second.output;
+      writeBytes("a.twk", serial->archive);
+      const RunResult test = runTarnwick({"-test", "a.twk"});
+      ASSERT_EQ(test.status, 0);
+      ASSERT_EQ(countOf(test.output, kOk), storedEntries(serial->archive).size()) << test.output;
     }
+    listing_ = filesUnder(".");
   }
-  std::printf("%s: %d stored intact, %d reported\n", change.label, stored, reported);
+
+  SerialOutcome serially(const std::vector<std::string>& one, const std::vector<std::string>& two) {
+    writeBytes("a.twk", start_);
+    SerialOutcome outcome;
+    outcome.first = runTarnwick(one);
+    outcome.second = runTarnwick(two);
+    outcome.archive = readBytes("a.twk");
+    return outcome;
+  }
+
+  // Both ended as in one of the serial orders: same statuses, same console
+  // text, same archive bytes, nothing left behind.
+  void expectSerialOutcome(const RunResult& first, const RunResult& second) {
+    const Bytes archive = readBytes("a.twk");
+    const auto same = [&](const SerialOutcome& serial) {
+      return first.status == serial.first.status && second.status == serial.second.status &&
+             first.output == serial.first.output && second.output == serial.second.output &&
+             archive == serial.archive;
+    };
+    EXPECT_TRUE(same(firstThenSecond_) || same(secondThenFirst_))
+        << "not the result of either order:\n"
+        << first.status << first.output << "\n"
+        << second.status << second.output;
+    EXPECT_EQ(filesUnder("."), listing_);
+  }
+
+  Bytes start_;
+  SerialOutcome firstThenSecond_;
+  SerialOutcome secondThenFirst_;
+  std::vector<std::string> listing_;
+};
+
+TEST_P(OneArchive, RunAtOnceTheyEndAsOneAfterTheOther) {
+  const SharedArchivePair& pair = GetParam();
+  for (int i = 0; i < (longRuns() ? 1000 : 100); ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    writeBytes("a.twk", start_);
+    const auto [first, second] = together(pair.first, pair.second);
+    ASSERT_FALSE(first.timedOut || second.timedOut);
+    expectSerialOutcome(first, second);
+    if (HasFailure()) return;
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Changes, ChangingSource,
-    ::testing::Values(
-        SourceChange{"appended",
-                     [](const std::string& path) { appendTo(path, textContent(1 << 20, 3)); },
-                     [](const Bytes& original) {
-                       Bytes bytes = original;
-                       const Bytes tail = textContent(1 << 20, 3);
-                       bytes.insert(bytes.end(), tail.begin(), tail.end());
-                       return bytes;
-                     }},
-        SourceChange{"truncated to half",
-                     [](const std::string& path) { (void)truncate(path.c_str(), 16 << 20); },
-                     [](const Bytes& original) { return prefix(original, 16 << 20); }},
-        SourceChange{"truncated to nothing",
-                     [](const std::string& path) { (void)truncate(path.c_str(), 0); },
-                     [](const Bytes&) { return Bytes{}; }},
-        // Same size, other bytes: not a change of length, but the CF value
-        // must still keep the entry from testing intact.
-        SourceChange{"rewritten in place",
-                     [](const std::string& path) {
-                       const Bytes other = textContent(32 << 20, 4);
-                       const int fd = open(path.c_str(), O_WRONLY);
-                       (void)pwrite(fd, other.data(), other.size(), 0);
-                       close(fd);
-                     },
-                     [](const Bytes&) { return textContent(32 << 20, 4); }}),
-    [](const auto& param) { return std::to_string(param.index); });
+// A process of `pid` waits for a lock (the kernel lists it behind "->").
+bool waitsForLock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  const std::string mark = " " + std::to_string(pid) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (contains(line, "->") && contains(line, mark)) return true;
+  }
+  return false;
+}
+
+// Proves the wait: the first command is stopped while it holds the lock
+// (as it reads the archive), the second is started and must be seen
+// blocked on the lock; then the first goes on. Both orders of the pair.
+TEST_P(OneArchive, SecondCommandWaitsForTheFirst) {
+  const SharedArchivePair& pair = GetParam();
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "second pair member first" : "first pair member first");
+    const auto& holder = reversed ? pair.second : pair.first;
+    const auto& waiter = reversed ? pair.first : pair.second;
+    writeBytes("a.twk", start_);
+    RunResult waited;
+    std::atomic<pid_t> waiterPid = 0;
+    bool sawWait = false;
+    std::thread second;
+    const TracedResult held = runStoppedAt(holder, "", {SYS_read, "/a.twk", 1}, [&](pid_t) {
+      second = std::thread([&] {
+        waited = runTarnwick(waiter, RunOptions().at(std::chrono::microseconds(0),
+                                                     [&](pid_t pid) { waiterPid = pid; }));
+      });
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!sawWait && std::chrono::steady_clock::now() < deadline) {
+        sawWait = waiterPid != 0 && waitsForLock(waiterPid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    second.join();
+    ASSERT_TRUE(held.stopped);
+    EXPECT_TRUE(sawWait) << "the second command never waited for the lock";
+    const SerialOutcome& serial = reversed ? secondThenFirst_ : firstThenSecond_;
+    const RunResult& holderRun = held.run;
+    EXPECT_EQ(holderRun.output, reversed ? serial.second.output : serial.first.output);
+    EXPECT_EQ(waited.output, reversed ? serial.first.output : serial.second.output);
+    EXPECT_EQ(holderRun.status, 0);
+    EXPECT_EQ(waited.status, 0);
+    EXPECT_EQ(readBytes("a.twk"), serial.archive);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, OneArchive, ::testing::ValuesIn(kPairs),
+                         [](const auto& param) { return std::to_string(param.index); });
 
 }  // namespace
 }  // namespace tarnwick::fault

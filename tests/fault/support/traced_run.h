@@ -1,0 +1,163 @@
+// Runs the tarnwick binary and stops it at an exact point of its work: the
+// moment it enters a chosen system call (the third read of the source, the
+// first write to the archive, ...). The child is traced with ptrace only up
+// to that point; the test then acts on the stopped process (rewrites its
+// source, sends it a signal, kills it, starts a second command) and the
+// child goes on untraced, with the signal dispositions a shell gives it.
+// A stop that is never reached is reported, so a test always knows whether
+// it hit its window.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/process.h"
+
+namespace tarnwick::fault {
+
+// One system call as the child enters it.
+struct SyscallEntry {
+  pid_t pid;
+  std::uint64_t number;  // SYS_read, SYS_write, ...
+  std::array<std::uint64_t, 6> args;
+};
+
+// The file a descriptor of a process names ("" when it names none).
+inline std::string descriptorPath(pid_t pid, std::uint64_t fd) {
+  const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  char target[4096];
+  const ssize_t length = readlink(link.c_str(), target, sizeof target);
+  return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+}
+
+// A stop point: the `count`th entry into `number` on a descriptor whose file
+// name ends with `fileSuffix`.
+struct StopPoint {
+  std::uint64_t number;
+  std::string fileSuffix;
+  int count = 1;
+
+  bool matches(const SyscallEntry& entry) const {
+    return entry.number == number && descriptorPath(entry.pid, entry.args[0]).ends_with(fileSuffix);
+  }
+};
+
+struct TracedResult {
+  RunResult run;
+  bool stopped = false;  // the stop point was reached and the action ran
+};
+
+namespace detail {
+
+inline void drain(int outFd, int errFd, RunResult& run) {
+  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+  std::string* sinks[2] = {&run.output, &run.errors};
+  int open = 2;
+  char buffer[65536];
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+}
+
+inline bool entryOf(pid_t pid, SyscallEntry& entry) {
+  __ptrace_syscall_info info{};
+  if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) return false;
+  if (info.op != PTRACE_SYSCALL_INFO_ENTRY) return false;
+  entry.pid = pid;
+  entry.number = info.entry.nr;
+  for (std::size_t i = 0; i < entry.args.size(); ++i)
+    entry.args[i] = info.entry.args[i];
+  return true;
+}
+
+}  // namespace detail
+
+// Runs the binary with args in directory; at `stop` calls atStop with the
+// stopped child's pid, then lets the child run on untraced.
+inline TracedResult runStoppedAt(const std::vector<std::string>& args, const std::string& directory,
+                                 const StopPoint& stop, const std::function<void(pid_t)>& atStop) {
+  std::vector<std::string> words = {binaryPath()};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& word : words)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+  int outPipe[2];
+  int errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) std::abort();
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    raise(SIGSTOP);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  TracedResult result;
+  std::thread reader([&] { detail::drain(outPipe[0], errPipe[0], result.run); });
+  const auto start = std::chrono::steady_clock::now();
+
+  int status = 0;
+  waitpid(pid, &status, 0);  // the SIGSTOP before exec
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+         PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC);
+  int seen = 0;
+  int inject = 0;
+  for (;;) {
+    ptrace(PTRACE_SYSCALL, pid, nullptr, inject);
+    inject = 0;
+    if (waitpid(pid, &status, 0) < 0 || !WIFSTOPPED(status)) break;
+    const int signal = WSTOPSIG(status);
+    if (signal == (SIGTRAP | 0x80)) {
+      SyscallEntry entry{};
+      if (detail::entryOf(pid, entry) && stop.matches(entry) && ++seen == stop.count) {
+        result.stopped = true;
+        atStop(pid);
+        ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+        waitpid(pid, &status, 0);
+        break;
+      }
+    } else if (signal != SIGTRAP) {
+      inject = signal;  // a signal for the child itself: deliver it
+    }
+  }
+  reader.join();
+  result.run.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+}  // namespace tarnwick::fault
