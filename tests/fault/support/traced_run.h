@@ -18,10 +18,12 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -100,9 +102,11 @@ inline bool entryOf(pid_t pid, SyscallEntry& entry) {
 }  // namespace detail
 
 // Runs the binary with args in directory; at `stop` calls atStop with the
-// stopped child's pid, then lets the child run on untraced.
+// stopped child's pid, then lets the child run on untraced. A child still
+// running after timeoutSeconds is killed (run.timedOut).
 inline TracedResult runStoppedAt(const std::vector<std::string>& args, const std::string& directory,
-                                 const StopPoint& stop, const std::function<void(pid_t)>& atStop) {
+                                 const StopPoint& stop, const std::function<void(pid_t)>& atStop,
+                                 double timeoutSeconds = 60) {
   std::vector<std::string> words = {binaryPath()};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -118,6 +122,13 @@ inline TracedResult runStoppedAt(const std::vector<std::string>& args, const std
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
     if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
+    // As a shell starts a command: default dispositions, nothing blocked,
+    // whatever the test process itself was started with.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGQUIT})
+      std::signal(signal, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     raise(SIGSTOP);
     execvp(argv[0], argv.data());
@@ -128,9 +139,33 @@ inline TracedResult runStoppedAt(const std::vector<std::string>& args, const std
   TracedResult result;
   std::thread reader([&] { detail::drain(outPipe[0], errPipe[0], result.run); });
   const auto start = std::chrono::steady_clock::now();
+  // The child is reaped only after the watchdog is over, so its pid can
+  // never belong to another process when it is killed.
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool finished = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (ended.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
+                       [&] { return finished; }))
+      return;
+    result.run.timedOut = true;
+    kill(pid, SIGKILL);
+  });
 
+  // The next stop of the child, consumed; false once the child has ended
+  // (left unreaped).
   int status = 0;
-  waitpid(pid, &status, 0);  // the SIGSTOP before exec
+  const auto nextStop = [&]() -> bool {
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOWAIT) < 0) {
+      if (errno != EINTR) return false;
+    }
+    if (info.si_code == CLD_EXITED || info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)
+      return false;
+    return waitpid(pid, &status, 0) == pid && WIFSTOPPED(status);
+  };
+  nextStop();  // the SIGSTOP before exec
   ptrace(PTRACE_SETOPTIONS, pid, nullptr,
          PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC);
   int seen = 0;
@@ -138,7 +173,7 @@ inline TracedResult runStoppedAt(const std::vector<std::string>& args, const std
   for (;;) {
     ptrace(PTRACE_SYSCALL, pid, nullptr, inject);
     inject = 0;
-    if (waitpid(pid, &status, 0) < 0 || !WIFSTOPPED(status)) break;
+    if (!nextStop()) break;
     const int signal = WSTOPSIG(status);
     if (signal == (SIGTRAP | 0x80)) {
       SyscallEntry entry{};
@@ -146,12 +181,23 @@ inline TracedResult runStoppedAt(const std::vector<std::string>& args, const std
         result.stopped = true;
         atStop(pid);
         ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
-        waitpid(pid, &status, 0);
         break;
       }
     } else if (signal != SIGTRAP) {
       inject = signal;  // a signal for the child itself: deliver it
     }
+  }
+  // Untraced from here on (or ended): wait for the end, then reap.
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  {
+    const std::lock_guard lock(mutex);
+    finished = true;
+  }
+  ended.notify_all();
+  watchdog.join();
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   reader.join();
   result.run.seconds =
