@@ -56,7 +56,8 @@ TEST(LargeArchive, AddKilledPartWayLeavesAnEntryCutShortNotAHiddenArchive) {
   writeBigArchive("big.twk");
   const std::int64_t bigLength = static_cast<std::int64_t>(fs::file_size("big.twk"));
   ASSERT_GT(bigLength, kPlaceholderOffset);
-  ASSERT_EQ(runTarnwick({"-test", "big.twk"}).output, "\nTesting: [big]...Ok!");
+  const RunResult first = runTarnwick({"-test", "big.twk"});
+  ASSERT_EQ(first.output, "\nTesting: [big]...Ok!") << first.status << " " << first.errors;
   writeBytes("src", textContent(2 << 20, 5));
 
   // The header a completed add writes, for comparison.
