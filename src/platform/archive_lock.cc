@@ -20,8 +20,8 @@ enum class Wait { held, unsupported, interrupted };
 Wait waitForLock(int fd, LockKind kind) {
   const int operation = kind == LockKind::exclusive ? LOCK_EX : LOCK_SH;
   while (::flock(fd, operation) != 0) {
-    if (errno != EINTR) return Wait::unsupported;  // ENOLCK, EOPNOTSUPP, EINVAL ...
-    if (terminationRequested()) return Wait::interrupted;
+    if (retriesAfter(errno)) continue;
+    return errno == EINTR ? Wait::interrupted : Wait::unsupported;  // ENOLCK, EOPNOTSUPP ...
   }
   return Wait::held;
 }
@@ -46,7 +46,7 @@ FileHandle reopen(const std::string& path, int fd) {
   int reopened;
   do {
     reopened = ::open(path.c_str(), (flags & (O_ACCMODE | O_NONBLOCK)) | O_CLOEXEC);
-  } while (reopened < 0 && errno == EINTR && !terminationRequested());
+  } while (reopened < 0 && retriesAfter(errno));
   return FileHandle(reopened);
 }
 
