@@ -1,7 +1,8 @@
 // Throughput of every codec stage on each corpus file, in bytes of the
 // original file per second (tree build and description parse count whole
 // files): the first pass (counting, with and without the CF value), the CF
-// value alone, building, packing, parsing, and decoding in both modes,
+// value alone, building, packing (the second pass, which checks the source
+// against the first), parsing, and decoding in both modes,
 // next to the plain bit walk the table decoder replaces. Files go through
 // the page cache and output goes to /dev/null, so the figures are the
 // codec's own cost plus the system's copying.
@@ -144,11 +145,17 @@ void packing(benchmark::State& state, const Sample& sample) {
   FileHandle archive = FileHandle::openReadWrite(kNullDevice);
   SourceReader reader(kBufferWords);
   BitPacker packer(archive, kBufferWords);
+  const std::int64_t packedLength = BitPacker::packedLength(sample.frequency, sample.built);
   for (auto _ : state) {
+    // The first pass an add makes before packing is not part of the figure.
+    state.PauseTiming();
     FileHandle file = FileHandle::openReadOnly(path);
     reader.open(file, "");
+    while (reader.readCountingCF() != 0)
+      reader.resetFill();
+    state.ResumeTiming();
     packer.bind(reader, sample.built);
-    if (packer.encode() != PackResult::packed) state.SkipWithError("packing failed");
+    if (packer.encode(packedLength) != PackResult::packed) state.SkipWithError("packing failed");
   }
   setBytes(state, sample);
 }

@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     packer.bind(reader, tree);
     FUZZ_CHECK(header.writeHeader(0, "f", fileSize, reader.cfValue(), tree.description().bytes(),
                                   packedLength));
-    FUZZ_CHECK(packer.encode() == PackResult::packed);
+    FUZZ_CHECK(packer.encode(packedLength) == PackResult::packed);
     FUZZ_CHECK(archive.close());
   }
   (void)takeConsoleText();

@@ -30,15 +30,14 @@ void BitPacker::bind(SourceReader& reader, const HuffmanTree& tree) {
   tree_ = &tree;
 }
 
-PackResult BitPacker::encode() {
+PackResult BitPacker::encode(std::int64_t expectedLength) {
   pending_ = 0;
   pendingBits_ = 0;
   fullWords_ = 0;
   written_ = 0;
   reader_->rewind();
   PackResult result = packAll(prepareCodes());
-  if (result == PackResult::packed &&
-      (!reader_->sameAsFirstPass() || written_ != packedLength(reader_->frequency(), *tree_))) {
+  if (result == PackResult::packed && (!reader_->sameAsFirstPass() || written_ != expectedLength)) {
     result = PackResult::sourceChanged;
   }
   reader_->close();

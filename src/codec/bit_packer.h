@@ -35,11 +35,12 @@ class BitPacker final {
   // The second pass, after the reader's first pass over the whole file:
   // packs exactly reader.fileSize() bytes, read again from the start, and
   // appends them at the archive's current position; closes the reader's
-  // file at the end. The packed data must come out exactly as long as
-  // packedLength() of the first pass's counts says (the entry's header
-  // already gives its end), and the reader must find the bytes unchanged;
-  // otherwise the result is sourceChanged. Nothing is printed.
-  [[nodiscard]] PackResult encode();
+  // file at the end. The packed data must come out exactly expectedLength
+  // bytes long (what packedLength() says for the first pass's counts, and
+  // what the entry's header already gives), and the reader must find the
+  // bytes unchanged; otherwise the result is sourceChanged. Nothing is
+  // printed.
+  [[nodiscard]] PackResult encode(std::int64_t expectedLength);
 
   // Bytes encode() writes for a file with these frequencies and codes.
   static std::int64_t packedLength(const FrequencyTable& frequency, const HuffmanTree& tree);

@@ -163,7 +163,7 @@ FileOutcome AddSession::writeEntry(const std::string& name) {
     reader_.close();
     return withdraw(messages::kArchiveWriteFailed);
   }
-  switch (packer_.encode()) {
+  switch (packer_.encode(packedLength)) {
     case PackResult::packed:
       break;
     case PackResult::writeFailed:

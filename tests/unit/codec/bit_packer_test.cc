@@ -102,7 +102,7 @@ struct CountedSource {
     FileHandle archive = FileHandle::create("archive");
     BitPacker packer(archive, 4);
     packer.bind(reader, tree);
-    const PackResult result = packer.encode();
+    const PackResult result = packer.encode(BitPacker::packedLength(reader.frequency(), tree));
     EXPECT_FALSE(file.isOpen());
     return result;
   }
@@ -179,7 +179,8 @@ TEST_F(BitPackerTest, FailedArchiveWriteIsReported) {
   BitPacker packer(archive, 4);
   packer.bind(reader, tree);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(packer.encode(), PackResult::writeFailed);
+  EXPECT_EQ(packer.encode(BitPacker::packedLength(test::referenceCount(input), tree)),
+            PackResult::writeFailed);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 

@@ -60,7 +60,7 @@ inline PackRun packFile(std::span<const std::uint8_t> input, const HuffmanTree& 
   countWholeFile(reader, true);
   BitPacker packer(archive, writeBuffer);
   packer.bind(reader, tree);
-  const PackResult result = packer.encode();
+  const PackResult result = packer.encode(BitPacker::packedLength(reader.frequency(), tree));
   archive.close();
   return {result, readBytes("archive")};
 }

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "common/console.h"
 #include "codec_harness.h"
+#include "common/console.h"
 #include "support/bit_writer.h"
 #include "support/temp_dir.h"
 
