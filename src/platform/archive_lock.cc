@@ -15,15 +15,14 @@
 namespace tarnwick {
 namespace {
 
-enum class Wait { held, unsupported, interrupted };
-
-Wait waitForLock(int fd, LockKind kind) {
+// False where the file system cannot lock (ENOLCK, EOPNOTSUPP, ...) or a
+// termination request ended the wait.
+bool waitForLock(int fd, LockKind kind) {
   const int operation = kind == LockKind::exclusive ? LOCK_EX : LOCK_SH;
   while (::flock(fd, operation) != 0) {
-    if (retriesAfter(errno)) continue;
-    return errno == EINTR ? Wait::interrupted : Wait::unsupported;  // ENOLCK, EOPNOTSUPP ...
+    if (!retriesAfter(errno)) return false;
   }
-  return Wait::held;
+  return true;
 }
 
 // The path still names the open file fd (same device and inode).
@@ -63,11 +62,8 @@ ArchiveLock::ArchiveLock(FileHandle& archive, const std::string& path, LockKind 
 
 void ArchiveLock::acquire(FileHandle& file, const std::string& path, LockKind kind) {
   while (file.isOpen() && isRegular(file.descriptor())) {
-    if (waitForLock(file.descriptor(), kind) != Wait::held) return;
-    if (pathNames(path, file.descriptor())) {
-      held_ = true;
-      return;
-    }
+    if (!waitForLock(file.descriptor(), kind)) return;
+    if (pathNames(path, file.descriptor())) return;
     // Replaced while we waited: the lock on the old file guards nothing.
     // Should the path name nothing now, the handle is left closed, so the
     // command cannot work on a file that is no longer the archive.

@@ -32,14 +32,10 @@ class ArchiveLock final {
   ArchiveLock(const ArchiveLock&) = delete;
   ArchiveLock& operator=(const ArchiveLock&) = delete;
 
-  // The lock is held (false where it could not be taken).
-  bool held() const { return held_; }
-
  private:
   void acquire(FileHandle& file, const std::string& path, LockKind kind);
 
   FileHandle own_;  // the handle locked by the first constructor
-  bool held_ = false;
 };
 
 }  // namespace tarnwick
