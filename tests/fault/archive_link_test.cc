@@ -12,6 +12,7 @@
 
 #include "support/fault_support.h"
 #include "support/temp_dir.h"
+#include "support/user_environment.h"
 
 namespace tarnwick::fault {
 namespace {
@@ -132,6 +133,32 @@ TEST(DanglingArchiveLink, IsNeverCreatedThrough) {
   EXPECT_EQ(run.output, fatal("Unable to write to Archive file!"));
   EXPECT_FALSE(fs::exists("store"));
   EXPECT_TRUE(fs::is_symlink("link.twk"));
+}
+
+// As an ordinary user, a removal through a link rewrites the linked file
+// even where its group is one the user may not give: the new file keeps the
+// mode and the user's own group, and nothing is left behind.
+class ArchiveLinkAsUser : public UserEnvironment {};
+
+TEST_F(ArchiveLinkAsUser, RemovalKeepsWhatTheUserMayGive) {
+  if (!asRoot()) GTEST_SKIP() << "needs root to give the archive a group its user is not in";
+  writeUserFile("Tarnwick.cfg", std::string("\0\0\0\0\0\x10\0\0\0\x10\0\0", 12));
+  writeUserFile("x", textContent(20000, 1));
+  writeUserFile("y", textContent(15000, 2));
+  ASSERT_EQ(run({"-add", "a.twk", "x", "y"}).status, 0);
+  fs::create_symlink("a.twk", "link.twk");
+  ASSERT_EQ(chown("a.twk", kNobody, 0), 0);
+  ASSERT_EQ(chmod("a.twk", 0640), 0);
+  const RunResult removal = run({"-kill", "link.twk", "x"});
+  EXPECT_EQ(removal.status, 0) << removal.output;
+  EXPECT_TRUE(fs::is_symlink("link.twk"));
+  struct stat after {};
+  ASSERT_EQ(stat("a.twk", &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(after.st_uid, kNobody);
+  EXPECT_EQ(after.st_gid, kNobody);
+  EXPECT_TRUE(temporaryFiles(".").empty());
+  EXPECT_EQ(run({"-test", "a.twk"}).output, "\nTesting: [y]...Ok!");
 }
 
 }  // namespace
