@@ -133,6 +133,7 @@ class ChangedWhileAdded : public ::testing::TestWithParam<Case> {
 };
 
 TEST_P(ChangedWhileAdded, NeverStoresOtherBytesThanThePassesRead) {
+  TARNWICK_SKIP_UNLESS_TRACING_PERMITTED();
   const Case& c = GetParam();
   writeSettings(c.skipCF, static_cast<int>(kChunk / 4), 1024);
   writeBytes("base", textContent(5000, 1));
@@ -183,6 +184,7 @@ INSTANTIATE_TEST_SUITE_P(Moments, ChangedWhileAdded, ::testing::ValuesIn(allCase
 // A source taken in by one read is packed from that read's bytes: a change
 // between the passes cannot reach the entry, whatever it is.
 TEST(ChangedWhileAddedSmall, SourceOfOneReadIsStoredAsRead) {
+  TARNWICK_SKIP_UNLESS_TRACING_PERMITTED();
   test::TempDir dir;
   writeSettings(0, 4096, 4096);
   const Bytes original = textContent(3000, 3);

@@ -207,6 +207,7 @@ bool waitsForLock(pid_t pid) {
 // (as it reads the archive), the second is started and must be seen
 // blocked on the lock; then the first goes on. Both orders of the pair.
 TEST_P(OneArchive, SecondCommandWaitsForTheFirst) {
+  TARNWICK_SKIP_UNLESS_TRACING_PERMITTED();
   const SharedArchivePair& pair = GetParam();
   for (const bool reversed : {false, true}) {
     SCOPED_TRACE(reversed ? "second pair member first" : "first pair member first");

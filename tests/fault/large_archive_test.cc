@@ -50,6 +50,7 @@ void writeBigArchive(const std::string& path) {
 }
 
 TEST(LargeArchive, AddKilledPartWayLeavesAnEntryCutShortNotAHiddenArchive) {
+  TARNWICK_SKIP_UNLESS_TRACING_PERMITTED();
   test::TempDir dir;
   if (freeBytes(".") < kSpaceNeeded) GTEST_SKIP() << "needs 2 GiB of free space in " << dir.path();
   writeSettings(0, 1024, 1024);

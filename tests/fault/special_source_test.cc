@@ -62,6 +62,7 @@ class FifoSource : public SpecialSource, public ::testing::WithParamInterface<Fi
 
 // The signal is sent while the add looks at the FIFO it has just opened.
 TEST_P(FifoSource, TerminationSignalEndsTheCommandKeepingEarlierFiles) {
+  TARNWICK_SKIP_UNLESS_TRACING_PERMITTED();
   const FifoCase& c = GetParam();
   const int writer = c.writerPresent ? open("fifo", O_RDWR) : -1;
   const TracedResult traced = runStoppedAt(

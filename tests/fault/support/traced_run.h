@@ -101,6 +101,30 @@ inline bool entryOf(pid_t pid, SyscallEntry& entry) {
 
 }  // namespace detail
 
+// Whether this process may trace its children (some containers and
+// hardened kernels forbid ptrace); tests that need it skip otherwise.
+inline bool tracingPermitted() {
+  static const bool permitted = [] {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(1);
+      raise(SIGSTOP);
+      _exit(0);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return false;
+    const bool traced =
+        WIFSTOPPED(status) && ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_EXITKILL) == 0;
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return traced;
+  }();
+  return permitted;
+}
+
+#define TARNWICK_SKIP_UNLESS_TRACING_PERMITTED() \
+  if (!::tarnwick::fault::tracingPermitted()) GTEST_SKIP() << "ptrace is not permitted here"
+
 // Runs the binary with args in directory; at `stop` calls atStop with the
 // stopped child's pid, then lets the child run on untraced. A child still
 // running after timeoutSeconds is killed (run.timedOut).
@@ -166,8 +190,9 @@ inline TracedResult runStoppedAt(const std::vector<std::string>& args, const std
     return waitpid(pid, &status, 0) == pid && WIFSTOPPED(status);
   };
   nextStop();  // the SIGSTOP before exec
-  ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-         PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC);
+  if (ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+             PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC) != 0)
+    kill(pid, SIGKILL);  // not traced after all: never leave it stopped
   int seen = 0;
   int inject = 0;
   for (;;) {
