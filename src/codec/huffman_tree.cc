@@ -14,7 +14,6 @@
 namespace tarnwick {
 namespace {
 
-constexpr std::int32_t kLeaves = HuffmanTree::kLeaves;
 constexpr std::int32_t kSingleSymbolRoot = 256;
 constexpr TreeNode kParsedNode = {0, 0, -1, -1, -1, true};
 constexpr TreeNode kUnusedInternalNode = {0, -1, -1, -1, -1, true};
