@@ -136,6 +136,12 @@ bool AddSession::readFirstPass() {
     }
   }
   if (!computeCf) reader_.setCfValue(kCfNotComputed);
+  // A read given up because a termination request arrived is the signal's
+  // doing, not the file's.
+  if (terminationRequested()) {
+    (void)printFatal(messages::kInterrupted);
+    return false;
+  }
   if (reader_.readFailed()) {
     (void)printFatal(messages::kSourceOpenFailed);
     return false;
@@ -178,10 +184,11 @@ FileOutcome AddSession::writeEntry(const std::string& name) {
   return FileOutcome::added;
 }
 
-// Cuts the archive back to its length before the entry being written.
+// Cuts the archive back to its length before the entry being written. A
+// call given up because a termination request arrived reports the signal.
 FileOutcome AddSession::withdraw(const char* reason) {
   const bool cutBack = archive_.truncate(archiveEnd_);
-  (void)printFatal(reason);
+  (void)printFatal(terminationRequested() ? messages::kInterrupted : reason);
   if (!cutBack) (void)printFatal(messages::kCutBackFailed);
   return FileOutcome::endsCommand;
 }
