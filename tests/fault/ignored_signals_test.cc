@@ -82,6 +82,7 @@ std::function<void(pid_t)> signalInTheMiddle(int signal, const std::function<lon
 }
 
 TEST_F(IgnoredSignals, AnIgnoredTerminationSignalNeverStopsTheCommand) {
+  constexpr int kAttempts = 5;
   ASSERT_EQ(run({"-add", "a.twk", "small"}).status, 0);
   const Bytes one = readBytes("a.twk");
   ASSERT_EQ(run({"-add", "a.twk", "large"}).status, 0);
@@ -108,13 +109,18 @@ TEST_F(IgnoredSignals, AnIgnoredTerminationSignalNeverStopsTheCommand) {
       for (const bool ignored : {true, false}) {
         SCOPED_TRACE(std::string(command.label) + ", signal " + std::to_string(signal) +
                      (ignored ? " ignored" : " caught"));
-        writeUserFile("a.twk", command.before);
+        // A run whose stop came too late (a loaded machine) proves nothing
+        // and is repeated; only runs that hit the window are judged.
         std::atomic<bool> hit = false;
-        RunOptions options;
-        options.at(microseconds(0), signalInTheMiddle(signal, command.written, total, hit));
-        if (ignored) options.ignoring({signal});
-        const RunResult ran = run(command.args, options);
-        ASSERT_TRUE(hit) << "the signal did not fall inside the work";
+        RunResult ran;
+        for (int attempt = 0; attempt < kAttempts && !hit; ++attempt) {
+          writeUserFile("a.twk", command.before);
+          RunOptions options;
+          options.at(microseconds(0), signalInTheMiddle(signal, command.written, total, hit));
+          if (ignored) options.ignoring({signal});
+          ran = run(command.args, options);
+        }
+        ASSERT_TRUE(hit) << "the signal did not fall inside the work in " << kAttempts << " runs";
         ASSERT_TRUE(ranCommand(ran)) << ran.status;
         EXPECT_TRUE(temporaryFiles(".").empty());
         if (ignored) {
