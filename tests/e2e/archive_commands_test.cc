@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "support/console_text.h"
 #include "support/files.h"
 #include "support/run_cli.h"
+#include "support/settings_file.h"
 #include "support/temp_dir.h"
 
 namespace tarnwick::test {
@@ -18,21 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kDefaultsRestored = "|=> Checking configuration: defaults restored.";
-
-std::string fatal(const std::string& text) {
-  return "\n|=> [Fatal error] " + text + " => program terminated.";
-}
-
-// Settings of skipCF, ReadBuffer and WriteBuffer, so that no run prints the
-// defaults-restored text unless a test wants it.
-void writeSettings(int skipCF, int readBuffer, int writeBuffer) {
-  std::string bytes;
-  for (const int value : {skipCF, readBuffer, writeBuffer}) {
-    for (int shift = 0; shift < 32; shift += 8)
-      bytes.push_back(static_cast<char>(value >> shift));
-  }
-  writeBytes("Tarnwick.cfg", bytes);
-}
 
 std::string added(int files) {
   std::string text;

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -16,6 +15,7 @@
 
 #include "support/files.h"
 #include "support/run_cli.h"
+#include "support/settings_file.h"
 #include "support/temp_dir.h"
 
 namespace tarnwick::test {
@@ -52,17 +52,6 @@ constexpr char kHelpMissing[] =
 
 // "-default" writes 0, 4096, 4096 as three little-endian words.
 const std::string kDefaultSettingsBytes("\x00\x00\x00\x00\x00\x10\x00\x00\x00\x10\x00\x00", 12);
-
-// Tarnwick.cfg for skipCF, ReadBuffer and WriteBuffer, little-endian.
-std::string settingsBytes(std::int32_t skipCF, std::int32_t ReadBuffer, std::int32_t WriteBuffer) {
-  std::string bytes;
-  for (const std::int32_t value : {skipCF, ReadBuffer, WriteBuffer}) {
-    const auto bits = static_cast<std::uint32_t>(value);
-    for (int shift = 0; shift < 32; shift += 8)
-      bytes.push_back(static_cast<char>(bits >> shift));
-  }
-  return bytes;
-}
 
 TEST(BannerTest, NoArgumentsPrintsOnlyTheBanner) {
   const TempDir dir;

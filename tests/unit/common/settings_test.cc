@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/files.h"
+#include "support/settings_file.h"
 #include "support/temp_dir.h"
 
 namespace tarnwick {
@@ -18,16 +19,7 @@ using test::TempDir;
 
 constexpr char kDefaultsRestored[] = "|=> Checking configuration: defaults restored.";
 
-// The file's 12 bytes for three values, little-endian.
-std::string fileBytes(std::int32_t skipCF, std::int32_t ReadBuffer, std::int32_t WriteBuffer) {
-  std::string bytes;
-  for (const std::int32_t value : {skipCF, ReadBuffer, WriteBuffer}) {
-    const auto bits = static_cast<std::uint32_t>(value);
-    for (int shift = 0; shift < 32; shift += 8)
-      bytes.push_back(static_cast<char>(bits >> shift));
-  }
-  return bytes;
-}
+using test::settingsBytes;
 
 struct LoadCase {
   const char* name;
@@ -70,23 +62,24 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LoadSettingsTest,
     testing::Values(LoadCase{"Missing", std::nullopt, kDefaults, true},
                     LoadCase{"Empty", "", kDefaults, true},
-                    LoadCase{"ElevenBytes", fileBytes(1, 8, 8).substr(0, 11), kDefaults, true},
-                    LoadCase{"LowestBuffers", fileBytes(0, 4, 4), inFileOrder(0, 4, 4), false},
-                    LoadCase{"HighestBuffersSkippingCF", fileBytes(1, 65536, 65536),
+                    LoadCase{"ElevenBytes", settingsBytes(1, 8, 8).substr(0, 11), kDefaults, true},
+                    LoadCase{"LowestBuffers", settingsBytes(0, 4, 4), inFileOrder(0, 4, 4), false},
+                    LoadCase{"HighestBuffersSkippingCF", settingsBytes(1, 65536, 65536),
                              inFileOrder(1, 65536, 65536), false},
-                    LoadCase{"ReadAndWriteKeptApart", fileBytes(0, 100, 200),
+                    LoadCase{"ReadAndWriteKeptApart", settingsBytes(0, 100, 200),
                              inFileOrder(0, 100, 200), false},
                     LoadCase{"LongerFileJudgedByFirstTwelveBytes",
-                             fileBytes(1, 16, 32) + "trailing", inFileOrder(1, 16, 32), false},
-                    LoadCase{"LongerFileWithValidTail", fileBytes(0, 3, 8) + fileBytes(0, 8, 8),
-                             kDefaults, true},
-                    LoadCase{"SkipCFTwo", fileBytes(2, 8, 8), kDefaults, true},
-                    LoadCase{"SkipCFNegative", fileBytes(-1, 8, 8), kDefaults, true},
-                    LoadCase{"ReadBufferThree", fileBytes(1, 3, 8), kDefaults, true},
-                    LoadCase{"ReadBufferAboveMaximum", fileBytes(1, 65537, 8), kDefaults, true},
-                    LoadCase{"ReadBufferNegative", fileBytes(0, -4096, 8), kDefaults, true},
-                    LoadCase{"WriteBufferThree", fileBytes(1, 8, 3), kDefaults, true},
-                    LoadCase{"WriteBufferAboveMaximum", fileBytes(0, 8, 999999), kDefaults, true}),
+                             settingsBytes(1, 16, 32) + "trailing", inFileOrder(1, 16, 32), false},
+                    LoadCase{"LongerFileWithValidTail",
+                             settingsBytes(0, 3, 8) + settingsBytes(0, 8, 8), kDefaults, true},
+                    LoadCase{"SkipCFTwo", settingsBytes(2, 8, 8), kDefaults, true},
+                    LoadCase{"SkipCFNegative", settingsBytes(-1, 8, 8), kDefaults, true},
+                    LoadCase{"ReadBufferThree", settingsBytes(1, 3, 8), kDefaults, true},
+                    LoadCase{"ReadBufferAboveMaximum", settingsBytes(1, 65537, 8), kDefaults, true},
+                    LoadCase{"ReadBufferNegative", settingsBytes(0, -4096, 8), kDefaults, true},
+                    LoadCase{"WriteBufferThree", settingsBytes(1, 8, 3), kDefaults, true},
+                    LoadCase{"WriteBufferAboveMaximum", settingsBytes(0, 8, 999999), kDefaults,
+                             true}),
     [](const testing::TestParamInfo<LoadCase>& param) { return std::string(param.param.name); });
 
 TEST(LoadSettingsFileTest, DirectoryInPlaceOfFileRestoresDefaults) {

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/fault_support.h"
 #include "support/process.h"
 
 namespace tarnwick::fault {
@@ -140,19 +141,13 @@ inline TracedResult runStoppedAt(const std::vector<std::string>& args, const std
   int outPipe[2];
   int errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) std::abort();
+  const RunOptions options = RunOptions().in(directory);
 
   const pid_t pid = fork();
   if (pid == 0) {
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
-    // As a shell starts a command: default dispositions, nothing blocked,
-    // whatever the test process itself was started with.
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGQUIT})
-      std::signal(signal, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // As a shell starts a command, whatever the test process itself was
+    // started with.
+    test::prepareChild(options, outPipe[1], errPipe[1]);
     ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     raise(SIGSTOP);
     execvp(argv[0], argv.data());

@@ -1,13 +1,16 @@
-// Runs the tarnwick binary the way the fault tests need it: as a user's
-// shell starts it (every signal at its default disposition and none
-// blocked, whatever this process changed), its output on pipes (so a
-// file-size limit applies only to the files it writes), in a chosen
-// directory, optionally as another user, with chosen signals ignored (as
-// nohup does), standard descriptors closed or a standard output nobody
-// reads, under a wrapper command (strace, unshare, setpriv), with a
-// deadline that turns a hang into a reported timeout, and with an action
-// (a signal, a change to a source file) performed while it runs, after a
-// chosen delay.
+// The one way tests run the tarnwick binary (path in $TARNWICK_BIN): as a
+// user's shell starts it, whatever the test harness did to its own process.
+// Every signal has its default disposition and none is blocked, standard
+// input comes from /dev/null (or a chosen file), standard output and error
+// go to pipes read as they fill (so that a file-size limit applies only to
+// the files it writes), and no other descriptor is open. Options: a working
+// directory, a file-size limit (as "ulimit -f" sets it: nothing else is
+// changed, so exceeding it raises SIGXFSZ as it would for a user), another
+// user to run as, chosen signals ignored (as nohup does), standard
+// descriptors closed or a standard output nobody reads, a wrapper command
+// (strace, unshare, setpriv), a deadline that turns a hang into a reported
+// timeout, and an action (a signal, a change to a source file) performed
+// while it runs, after a chosen delay.
 #pragma once
 
 #include <fcntl.h>
@@ -30,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-namespace tarnwick::fault {
+namespace tarnwick::test {
 
 struct RunResult {
   std::string output;     // standard output, byte for byte
@@ -40,18 +43,21 @@ struct RunResult {
   double seconds = 0;     // wall time of the run
 };
 
+// Every member has an initializer, so designated initializers may leave
+// any of them out.
 struct RunOptions {
-  std::string directory;             // working directory; empty = the current one
-  long fileSizeLimit = -1;           // RLIMIT_FSIZE in bytes, -1 = unlimited
-  std::vector<std::string> wrapper;  // command words put before the binary
-  uid_t user = 0;                    // with `group`: run as that user; 0 = as this process
+  std::string directory = {};             // working directory; empty = the current one
+  long fileSizeLimit = -1;                // RLIMIT_FSIZE in bytes, -1 = unlimited
+  std::vector<std::string> wrapper = {};  // command words put before the binary
+  uid_t user = 0;                         // with `group`: run as that user; 0 = as this process
   gid_t group = 0;
-  std::vector<int> ignoredSignals;     // set to SIG_IGN before exec, as nohup does
-  std::vector<int> closedDescriptors;  // of 0, 1, 2: closed before exec
-  bool outputUnread = false;           // standard output a pipe whose reader has gone
-  double timeoutSeconds = 60;          // then SIGKILL and timedOut
-  std::chrono::microseconds delay{0};  // when `action` runs
-  std::function<void(pid_t)> action;   // called once, delay after the start
+  std::vector<int> ignoredSignals = {};     // set to SIG_IGN before exec, as nohup does
+  std::vector<int> closedDescriptors = {};  // of 0, 1, 2: closed before exec
+  bool outputUnread = false;                // standard output a pipe whose reader has gone
+  double timeoutSeconds = 60;               // then SIGKILL and timedOut
+  std::chrono::microseconds delay{0};       // when `action` runs
+  std::function<void(pid_t)> action = {};   // called once, delay after the start
+  std::string standardInput = "/dev/null";  // opened read-only as descriptor 0
 
   RunOptions& in(std::string path) {
     directory = std::move(path);
@@ -91,6 +97,10 @@ struct RunOptions {
     action = std::move(what);
     return *this;
   }
+  RunOptions& readingFrom(std::string path) {
+    standardInput = std::move(path);
+    return *this;
+  }
 };
 
 inline std::string binaryPath() {
@@ -98,17 +108,57 @@ inline std::string binaryPath() {
   return path != nullptr ? path : "tarnwick";
 }
 
-// In the child, between fork and exec: the dispositions and the signal mask
-// of a process started by a shell, then the ignored signals of `options`.
+// In the child, between fork and exec: the dispositions and the signal
+// mask of a process started by a shell (a test harness may ignore or block
+// signals, SIGPIPE, SIGXFSZ or SIGINT under "nohup" or "&", and exec keeps
+// both), then the ignored signals of `options`.
 inline void restoreUserSignals(const RunOptions& options) {
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
   for (int signal = 1; signal < NSIG; ++signal) {
-    if (signal != SIGKILL && signal != SIGSTOP) ::signal(signal, SIG_DFL);
+    if (signal != SIGKILL && signal != SIGSTOP) sigaction(signal, &byDefault, nullptr);
   }
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   for (const int signal : options.ignoredSignals)
     ::signal(signal, SIG_IGN);
+}
+
+// The child's side of a run, between fork and exec: descriptors, working
+// directory, limits, user and signals as `options` and a shell give them.
+// Only async-signal-safe calls, since the parent may have threads; exits
+// the child with status 125 or 126 where a step fails.
+inline void prepareChild(const RunOptions& options, int outFd, int errFd) {
+  const int input = open(options.standardInput.c_str(), O_RDONLY);
+  if (input < 0 || dup2(input, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) _exit(126);
+  // Descriptors the harness left open are not the program's to see.
+  if (close_range(3, ~0U, 0) != 0) {
+    for (int fd = 3; fd < 65536; ++fd)
+      close(fd);
+  }
+  for (const int descriptor : options.closedDescriptors)
+    close(descriptor);
+  if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
+  if (options.fileSizeLimit >= 0) {
+    const auto limit = static_cast<rlim_t>(options.fileSizeLimit);
+    const rlimit both{limit, limit};
+    if (setrlimit(RLIMIT_FSIZE, &both) != 0) _exit(126);
+  }
+  if (options.user != 0 &&
+      (setgroups(0, nullptr) != 0 || setresgid(options.group, options.group, options.group) != 0 ||
+       setresuid(options.user, options.user, options.user) != 0)) {
+    _exit(125);
+  }
+  restoreUserSignals(options);
+}
+
+[[noreturn]] inline void startChild(char* const* argv, const RunOptions& options, int outFd,
+                                    int errFd) {
+  prepareChild(options, outFd, errFd);
+  execvp(argv[0], argv);
+  _exit(127);
 }
 
 inline RunResult runTarnwick(const std::vector<std::string>& args, const RunOptions& options = {}) {
@@ -133,26 +183,7 @@ inline RunResult runTarnwick(const std::vector<std::string>& args, const RunOpti
   }
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    for (const int descriptor : options.closedDescriptors)
-      close(descriptor);
-    if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
-    if (options.fileSizeLimit >= 0) {
-      const auto limit = static_cast<rlim_t>(options.fileSizeLimit);
-      const rlimit both{limit, limit};
-      setrlimit(RLIMIT_FSIZE, &both);
-    }
-    if (options.user != 0 && (setgroups(0, nullptr) != 0 ||
-                              setresgid(options.group, options.group, options.group) != 0 ||
-                              setresuid(options.user, options.user, options.user) != 0)) {
-      _exit(125);
-    }
-    restoreUserSignals(options);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
+  if (pid == 0) startChild(argv.data(), options, outPipe[1], errPipe[1]);
   close(outPipe[1]);
   close(errPipe[1]);
 
@@ -220,4 +251,4 @@ inline std::function<void(pid_t)> sendSignal(int signal) {
   return [signal](pid_t pid) { kill(pid, signal); };
 }
 
-}  // namespace tarnwick::fault
+}  // namespace tarnwick::test

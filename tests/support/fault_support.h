@@ -1,7 +1,8 @@
-// Fixtures shared by the fault tests: generated source files, the settings
-// file, a reader for the layout of healthy archives (to know where each
-// entry starts and ends, so a damaged run can be judged byte for byte), and
-// small helpers over directory listings and console text.
+// Fixtures shared by the fault tests: generated source files, a reader for
+// the layout of healthy archives (to know where each entry starts and ends,
+// so a damaged run can be judged byte for byte), and small helpers over
+// directory listings. The runner, console text and settings file come from
+// the shared test support and are named here for the fault tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,8 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#include "support/console_text.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/settings_file.h"
 
 namespace tarnwick::fault {
 
@@ -25,24 +28,21 @@ using test::readBytes;
 using test::writeBytes;
 namespace fs = std::filesystem;
 
-inline std::string fatal(std::string_view text) {
-  return "\n|=> [Fatal error] " + std::string(text) + " => program terminated.";
-}
-inline constexpr std::string_view kFatalMark = "[Fatal error]";
-inline constexpr std::string_view kPackingComplete = "\nPacking Complete.";
-inline constexpr std::string_view kOk = "...Ok!";
+using test::binaryPath;
+using test::RunOptions;
+using test::RunResult;
+using test::runTarnwick;
+using test::sendSignal;
 
-inline std::size_t countOf(std::string_view text, std::string_view piece) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(piece); at != std::string_view::npos;
-       at = text.find(piece, at + piece.size()))
-    ++count;
-  return count;
-}
+using test::contains;
+using test::countOf;
+using test::fatal;
+using test::kFatalMark;
+using test::kOk;
+using test::kPackingComplete;
 
-inline bool contains(std::string_view text, std::string_view piece) {
-  return text.find(piece) != std::string_view::npos;
-}
+using test::settingsBytes;
+using test::writeSettings;
 
 // Long runs (the full sweeps) only when TARNWICK_FAULT_LONG is set.
 inline bool longRuns() {
@@ -65,15 +65,6 @@ inline Bytes textContent(std::size_t size, unsigned seed) {
   }
   bytes.resize(size);
   return bytes;
-}
-
-inline void writeSettings(int skipCF, int readBuffer, int writeBuffer) {
-  std::string bytes;
-  for (const int value : {skipCF, readBuffer, writeBuffer}) {
-    for (int shift = 0; shift < 32; shift += 8)
-      bytes.push_back(static_cast<char>(value >> shift));
-  }
-  writeBytes("Tarnwick.cfg", bytes);
 }
 
 struct StoredEntry {

@@ -1,0 +1,31 @@
+// The program's console text as tests expect it, spelled out here rather
+// than taken from its message table, and small searches over captured text.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::test {
+
+// The whole line a Fatal message prints.
+inline std::string fatal(std::string_view text) {
+  return "\n|=> [Fatal error] " + std::string(text) + " => program terminated.";
+}
+inline constexpr std::string_view kFatalMark = "[Fatal error]";
+inline constexpr std::string_view kPackingComplete = "\nPacking Complete.";
+inline constexpr std::string_view kOk = "...Ok!";
+
+inline std::size_t countOf(std::string_view text, std::string_view piece) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(piece); at != std::string_view::npos;
+       at = text.find(piece, at + piece.size()))
+    ++count;
+  return count;
+}
+
+inline bool contains(std::string_view text, std::string_view piece) {
+  return text.find(piece) != std::string_view::npos;
+}
+
+}  // namespace tarnwick::test
