@@ -138,11 +138,10 @@ INSTANTIATE_TEST_SUITE_P(
 class FullFileSystem : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (runTarnwick({},
-                    RunOptions().under({"unshare", "-m", "sh", "-c",
-                                        "mount -t tmpfs -o size=64k tmpfs /mnt && exit 0; exit 1"}))
-            .status != 0) {
-      GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace here";
+    const RunResult probe = runTarnwick(
+        {}, RunOptions().under(inPrivateMounts("mount -t tmpfs -o size=64k tmpfs /mnt")));
+    if (probe.status != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace here: " << probe.errors;
     }
     fs::create_directory("full");
   }
@@ -155,7 +154,7 @@ class FullFileSystem : public ::testing::Test {
         "mount -t tmpfs -o size=" + std::to_string(kib) +
         "k tmpfs full || exit 99; cp -p inputs/* full/ || exit 98; cd full; "
         "\"$0\" \"$@\"; status=$?; cp a.twk ../result.twk; ls -A > ../listing; exit $status";
-    return runTarnwick(args, RunOptions().under({"unshare", "-m", "sh", "-c", script}));
+    return runTarnwick(args, RunOptions().under(inPrivateMounts(script)));
   }
 
   test::TempDir dir_;

@@ -1,10 +1,11 @@
 // Places the program may not write: a rename that fails (the archive is a
 // mount point, so rename over it gives EBUSY), an archive directory mounted
-// read-only, and a directory the user may not write (the commands run as
-// "nobody"). Each time the archive must stay untouched, nothing may be left
-// behind, and a Fatal message must say what failed.
+// read-only, and a directory the user may not write. Each time the archive must stay untouched,
+// nothing may be left behind, and a Fatal message must say what failed. Users other than root make
+// their mounts in a user namespace of their own, where one is allowed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -33,11 +34,14 @@ class ReadOnlyPlaces : public ::testing::Test {
   // from the current directory entered again, so that paths resolve through
   // the new mounts.
   static std::vector<std::string> namespaced(const std::string& mounts) {
-    return {"unshare", "-m", "sh", "-c", mounts + " || exit 99; cd \"$PWD\" && exec \"$0\" \"$@\""};
+    return inPrivateMounts(mounts + " || exit 99; cd \"$PWD\" && exec \"$0\" \"$@\"");
   }
 
-  static bool canMount() {
-    return runTarnwick({"-help"}, RunOptions().under(namespaced("mount --bind . ."))).status != 99;
+  // Empty when the mounts can be made here; otherwise why not.
+  static std::string whyNoMounts() {
+    const RunResult probe = runTarnwick({}, RunOptions().under(namespaced("mount --bind . .")));
+    if (probe.status == 0) return "";
+    return "mount namespaces are not available here: " + probe.errors;
   }
 
   void expectUntouched() {
@@ -51,7 +55,7 @@ class ReadOnlyPlaces : public ::testing::Test {
 };
 
 TEST_F(ReadOnlyPlaces, FailedRenameLeavesTheArchiveAndNoTemporaryFile) {
-  if (!canMount()) GTEST_SKIP() << "mount namespaces are not available here";
+  if (const std::string why = whyNoMounts(); !why.empty()) GTEST_SKIP() << why;
   const RunResult run = runTarnwick({"-kill", "a.twk", "one"},
                                     RunOptions().under(namespaced("mount --bind a.twk a.twk")));
   EXPECT_EQ(run.output,
@@ -75,7 +79,7 @@ const std::vector<Refusal> kRefusals = {
 };
 
 TEST_F(ReadOnlyPlaces, ReadOnlyMountRefusesEveryWrite) {
-  if (!canMount()) GTEST_SKIP() << "mount namespaces are not available here";
+  if (const std::string why = whyNoMounts(); !why.empty()) GTEST_SKIP() << why;
   const auto wrapper =
       namespaced("mount --bind \"$PWD\" \"$PWD\" && mount -o remount,bind,ro \"$PWD\"");
   for (const auto& refusal : kRefusals) {
@@ -87,18 +91,27 @@ TEST_F(ReadOnlyPlaces, ReadOnlyMountRefusesEveryWrite) {
   }
 }
 
+// Root runs the commands as "nobody" in root's directory, readable but not
+// writable for others; any other user takes the write permission away from
+// itself, on the directory and on every file in it.
 TEST_F(ReadOnlyPlaces, UnwritableDirectoryRefusesEveryWrite) {
-  const std::vector<std::string> nobody = {"setpriv", "--reuid=65534", "--regid=65534",
-                                           "--clear-groups", "--"};
-  if (runTarnwick({"-help"}, RunOptions().under(nobody)).status == 127)
-    GTEST_SKIP() << "cannot run as another user here";
-  // Root's directory, readable but not writable for others; its parent
-  // only needs to be searchable.
-  fs::permissions(dir_.path(), fs::perms(0755));
-  fs::permissions(dir_.path().parent_path(), fs::perms::others_exec, fs::perm_options::add);
+  RunOptions options;
+  if (geteuid() == 0) {
+    options.under({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    if (runTarnwick({}, options).status != 0) GTEST_SKIP() << "cannot run as another user here";
+    fs::permissions(dir_.path(), fs::perms(0755));
+    // The parent only needs to be searchable.
+    fs::permissions(dir_.path().parent_path(), fs::perms::others_exec, fs::perm_options::add);
+  } else {
+    constexpr auto kWrite =
+        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    for (const auto& entry : fs::directory_iterator(dir_.path()))
+      fs::permissions(entry.path(), kWrite, fs::perm_options::remove);
+    fs::permissions(dir_.path(), kWrite, fs::perm_options::remove);
+  }
   for (const auto& refusal : kRefusals) {
     SCOPED_TRACE(refusal.args[0] + " " + refusal.args[1]);
-    const RunResult run = runTarnwick(refusal.args, RunOptions().under(nobody));
+    const RunResult run = runTarnwick(refusal.args, options);
     EXPECT_EQ(run.output, refusal.output);
     EXPECT_EQ(run.status, 1);
     expectUntouched();

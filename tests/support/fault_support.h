@@ -6,6 +6,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -124,6 +125,16 @@ inline std::vector<std::string> temporaryFiles(const fs::path& dir) {
     if (name.size() > 4 && name.ends_with(".tmp")) found.push_back(name);
   }
   return found;
+}
+
+// Command words that run `script` (sh) in a private mount namespace, where
+// it may mount what a test needs before it starts the program. Root needs
+// nothing more; any other user gets a user namespace of its own in which it
+// is root, where the system allows that.
+inline std::vector<std::string> inPrivateMounts(const std::string& script) {
+  std::vector<std::string> words = {"unshare", "-m", "sh", "-c", script};
+  if (geteuid() != 0) words.insert(words.begin() + 1, "--map-root-user");
+  return words;
 }
 
 inline bool ranCommand(const RunResult& run) {
