@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/archive_builder.h"
@@ -176,7 +179,9 @@ TEST_F(HostileArchive, LinkedDirectoryComponentIsNotFollowedOutside) {
   EXPECT_EQ(snapshot(dir_.path(), dir_.path() / "work"), outside) << run.output;
 }
 
-// The three-entry archive cut at every length.
+// The three-entry archive cut at every length. Each cut costs four runs of
+// the program (one per command), so the cuts are shared out among a few
+// workers, each with a directory of its own; every cut is still checked.
 class TruncatedArchive : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -190,7 +195,105 @@ class TruncatedArchive : public ::testing::Test {
     whole_ = readBytes("whole.twk");
     entries_ = storedEntries(whole_);
     ASSERT_EQ(entries_.size(), 3u);
-    writeBytes("new", std::string("new entry"));
+  }
+
+  // What the scan of a cut sees: entries up to the first one cut; none at
+  // all when the cut falls inside a header (before the first description
+  // byte).
+  struct Cut {
+    std::int64_t length = 0;
+    Bytes bytes = {};
+    bool corrupted = false;
+    bool boundary = false;  // at an entry's start or the end: nothing is cut
+    std::vector<std::size_t> listed = {};
+  };
+
+  Cut cutAt(std::int64_t length) const {
+    Cut cut{.length = length, .bytes = prefix(whole_, length)};
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (length == entries_[i].start) cut.boundary = true;
+      if (length <= entries_[i].start) break;
+      if (length <= entries_[i].headerEnd) {
+        cut.corrupted = true;
+        cut.listed.clear();
+        break;
+      }
+      cut.listed.push_back(i);
+      if (length < entries_[i].nextOffset) break;
+    }
+    cut.boundary = cut.boundary || length == static_cast<std::int64_t>(whole_.size());
+    return cut;
+  }
+
+  // A worker's directory: the settings, the sources' names and a file to add.
+  static void prepareWorkspace(const fs::path& dir) {
+    fs::create_directory(dir);
+    fs::copy_file("Tarnwick.cfg", dir / "Tarnwick.cfg");
+    writeBytes(dir / "new", std::string("new entry"));
+  }
+
+  // Every command on one cut, run in `dir`.
+  void checkCut(const Cut& cut, const fs::path& dir) const {
+    const auto complete = [&](std::size_t i) { return entries_[i].nextOffset <= cut.length; };
+    const fs::path archive = dir / "a.twk";
+    const RunOptions inDir = RunOptions().in(dir.string()).timeout(20);
+
+    writeBytes(archive, cut.bytes);
+    const RunResult test = runTarnwick({"-test", "a.twk"}, inDir);
+    ASSERT_TRUE(ranCommand(test)) << test.output;
+    EXPECT_EQ(test.status, cut.boundary ? 0 : 1) << test.output;
+    EXPECT_EQ(contains(test.output, fatal("Archive Header currupted!")), cut.corrupted)
+        << test.output;
+    for (const std::size_t i : cut.listed) {
+      const std::string line = "\nTesting: [" + names_[i] + "]" + std::string(kOk);
+      EXPECT_EQ(contains(test.output, line), complete(i)) << test.output;
+    }
+    EXPECT_EQ(countOf(test.output, kOk), static_cast<std::size_t>(std::count_if(
+                                             cut.listed.begin(), cut.listed.end(), complete)));
+
+    const fs::path out = dir / "out";
+    fs::remove_all(out);
+    fs::create_directory(out);
+    const RunResult extract =
+        runTarnwick({"-extract", "../a.twk"}, RunOptions(inDir).in(out.string()));
+    ASSERT_TRUE(ranCommand(extract)) << extract.output;
+    EXPECT_EQ(extract.status, cut.boundary ? 0 : 1) << extract.output;
+    for (const std::size_t i : cut.listed) {
+      const fs::path file = out / names_[i];
+      if (complete(i)) {
+        EXPECT_EQ(readBytes(file), contents_[i]) << names_[i];
+      } else if (fs::exists(file) && cut.length >= entries_[i].dataOffset) {
+        const Bytes partial = readBytes(file);
+        EXPECT_EQ(partial.size() % 16, 0u);
+        EXPECT_EQ(partial, prefix(contents_[i], static_cast<std::int64_t>(partial.size())));
+      }
+    }
+
+    // Removal of the first entry copies the others: a cut one among them
+    // stops it, and the archive stays as it was.
+    const bool keptAllComplete = !cut.corrupted && !cut.listed.empty() &&
+                                 std::all_of(cut.listed.begin() + 1, cut.listed.end(), complete);
+    writeBytes(archive, cut.bytes);
+    const RunResult removal = runTarnwick({"-kill", "a.twk", "f0"}, inDir);
+    ASSERT_TRUE(ranCommand(removal)) << removal.output;
+    EXPECT_EQ(removal.status, keptAllComplete ? 0 : 1) << removal.output;
+    if (!keptAllComplete) {
+      EXPECT_EQ(readBytes(archive), cut.bytes);
+    }
+    EXPECT_TRUE(temporaryFiles(dir).empty());
+
+    // Appending after a cut entry would hide the new entry from every scan.
+    writeBytes(archive, cut.bytes);
+    const RunResult add = runTarnwick({"-add", "a.twk", "new"}, inDir);
+    ASSERT_TRUE(ranCommand(add)) << add.output;
+    EXPECT_EQ(add.status, cut.boundary ? 0 : 1) << add.output;
+    const Bytes afterAdd = readBytes(archive);
+    if (cut.boundary) {
+      EXPECT_EQ(prefix(afterAdd, cut.length), cut.bytes);
+      EXPECT_EQ(storedEntries(afterAdd).size(), cut.listed.size() + 1);
+    } else {
+      EXPECT_EQ(afterAdd, cut.bytes);
+    }
   }
 
   test::TempDir dir_;
@@ -201,84 +304,22 @@ class TruncatedArchive : public ::testing::Test {
 };
 
 TEST_F(TruncatedArchive, EveryCutIsReportedAndNothingCutTestsOk) {
-  for (std::int64_t length = 0; length <= static_cast<std::int64_t>(whole_.size()); ++length) {
-    SCOPED_TRACE("cut at " + std::to_string(length) + " of " + std::to_string(whole_.size()));
-    const Bytes cut = prefix(whole_, length);
-    // What the scan sees: entries up to the first one cut; none at all when
-    // the cut falls inside a header (before the first description byte).
-    bool corrupted = false;
-    std::vector<std::size_t> listed;
-    bool boundary = false;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      if (length == entries_[i].start) boundary = true;
-      if (length <= entries_[i].start) break;
-      if (length <= entries_[i].headerEnd) {
-        corrupted = true;
-        listed.clear();
-        break;
+  constexpr int kWorkers = 4;
+  const auto lengths = static_cast<std::int64_t>(whole_.size()) + 1;
+  std::vector<std::thread> workers;
+  for (int worker = 0; worker < kWorkers; ++worker) {
+    const fs::path dir = dir_.path() / ("worker" + std::to_string(worker));
+    prepareWorkspace(dir);
+    workers.emplace_back([this, worker, dir, lengths] {
+      for (std::int64_t length = worker; length < lengths && !HasFatalFailure();
+           length += kWorkers) {
+        SCOPED_TRACE("cut at " + std::to_string(length) + " of " + std::to_string(whole_.size()));
+        checkCut(cutAt(length), dir);
       }
-      listed.push_back(i);
-      if (length < entries_[i].nextOffset) break;
-    }
-    boundary = boundary || length == static_cast<std::int64_t>(whole_.size());
-    const auto complete = [&](std::size_t i) { return entries_[i].nextOffset <= length; };
-
-    writeBytes("a.twk", cut);
-    const RunResult test = runTarnwick({"-test", "a.twk"}, RunOptions().timeout(20));
-    ASSERT_TRUE(ranCommand(test)) << test.output;
-    EXPECT_EQ(test.status, boundary ? 0 : 1) << test.output;
-    EXPECT_EQ(contains(test.output, fatal("Archive Header currupted!")), corrupted) << test.output;
-    std::string expected;
-    for (const std::size_t i : listed) {
-      const std::string line = "\nTesting: [" + names_[i] + "]" + std::string(kOk);
-      EXPECT_EQ(contains(test.output, line), complete(i)) << test.output;
-    }
-    EXPECT_EQ(countOf(test.output, kOk),
-              static_cast<std::size_t>(std::count_if(listed.begin(), listed.end(), complete)));
-
-    fs::remove_all("out");
-    fs::create_directory("out");
-    const RunResult extract =
-        runTarnwick({"-extract", "../a.twk"}, RunOptions().in("out").timeout(20));
-    ASSERT_TRUE(ranCommand(extract)) << extract.output;
-    EXPECT_EQ(extract.status, boundary ? 0 : 1) << extract.output;
-    for (const std::size_t i : listed) {
-      const fs::path out = fs::path("out") / names_[i];
-      if (complete(i)) {
-        EXPECT_EQ(readBytes(out), contents_[i]) << names_[i];
-      } else if (fs::exists(out) && length >= entries_[i].dataOffset) {
-        const Bytes partial = readBytes(out);
-        EXPECT_EQ(partial.size() % 16, 0u);
-        EXPECT_EQ(partial, prefix(contents_[i], static_cast<std::int64_t>(partial.size())));
-      }
-    }
-
-    // Removal of the first entry copies the others: a cut one among them
-    // stops it, and the archive stays as it was.
-    const bool keptAllComplete =
-        !corrupted && !listed.empty() && std::all_of(listed.begin() + 1, listed.end(), complete);
-    writeBytes("a.twk", cut);
-    const RunResult removal = runTarnwick({"-kill", "a.twk", "f0"}, RunOptions().timeout(20));
-    ASSERT_TRUE(ranCommand(removal)) << removal.output;
-    EXPECT_EQ(removal.status, keptAllComplete ? 0 : 1) << removal.output;
-    if (!keptAllComplete) {
-      EXPECT_EQ(readBytes("a.twk"), cut);
-    }
-    EXPECT_TRUE(temporaryFiles(".").empty());
-
-    // Appending after a cut entry would hide the new entry from every scan.
-    writeBytes("a.twk", cut);
-    const RunResult add = runTarnwick({"-add", "a.twk", "new"}, RunOptions().timeout(20));
-    ASSERT_TRUE(ranCommand(add)) << add.output;
-    EXPECT_EQ(add.status, boundary ? 0 : 1) << add.output;
-    const Bytes afterAdd = readBytes("a.twk");
-    if (boundary) {
-      EXPECT_EQ(prefix(afterAdd, length), cut);
-      EXPECT_EQ(storedEntries(afterAdd).size(), listed.size() + 1);
-    } else {
-      EXPECT_EQ(afterAdd, cut);
-    }
+    });
   }
+  for (auto& worker : workers)
+    worker.join();
 }
 
 }  // namespace

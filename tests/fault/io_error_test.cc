@@ -102,6 +102,15 @@ bool consoleFailure(const InjectedCall& call) {
   return call.line.find("write(1,") != std::string::npos;
 }
 
+// Empty when strace can trace the program here; otherwise why not (without
+// it every sweep would pass having injected nothing).
+std::string whyNoStrace() {
+  const RunResult probe = runTarnwick({}, RunOptions().under({"strace", "-qq", "-o", "/dev/null"}));
+  if (probe.status == 0) return "";
+  return "strace cannot trace the program here (status " + std::to_string(probe.status) +
+         "): " + probe.errors;
+}
+
 struct Scenario {
   const char* command;
   std::function<void()> prepare;  // puts the files in place before each run
@@ -138,6 +147,7 @@ class InjectedIoError : public ::testing::Test {
     // cannot run under a tracer; the release suite runs these sweeps.
     GTEST_SKIP() << "injected system call failures are swept in unsanitized builds";
 #endif
+    if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
     int runs = 0;
     int scanSeeks = 0;
     std::vector<std::string> survived;
@@ -271,6 +281,7 @@ TEST_F(InjectedIoError, Removal) {
 // entries and says nothing, so "-test" and "-extract" end with status 0
 // having done nothing, and "-kill" reports the names as not stored.
 TEST_F(InjectedIoError, FailedSeekInTheScanIsReported) {
+  if (const std::string why = whyNoStrace(); !why.empty()) GTEST_SKIP() << why;
   // The program's first lseek measures the archive, the second moves back.
   const std::vector<std::string> failSecondSeek = {
       "strace", "-qq", "-o", "/dev/null", "-e", "inject=lseek:error=EIO:when=2"};
