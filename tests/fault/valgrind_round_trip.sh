@@ -5,6 +5,11 @@
 # (definite, indirect or possible) fails the run.
 #
 #   tests/fault/valgrind_round_trip.sh TARNWICK_BINARY [CORPUS_DIR]
+#
+# CORPUS_DIR defaults to the shared corpus beside the repository. Where
+# there is none, files every clone has stand in: the round-trip fuzzer's
+# seeds (one byte, two values, every byte value, long runs, slices of text
+# and binary formats), the help text, the manual page and the README.
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
@@ -13,17 +18,28 @@ if [ $# -lt 1 ]; then
 fi
 binary=$(realpath "$1")
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-corpus=$(realpath "${2:-$repo/../shared/corpus}")
 command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 2; }
-[ -d "$corpus" ] || { echo "corpus not found at $corpus" >&2; exit 2; }
+
+sources=()
+if [ $# -ge 2 ] || [ -d "$repo/../shared/corpus" ]; then
+  corpus=$(realpath "${2:-$repo/../shared/corpus}")
+  [ -d "$corpus" ] || { echo "corpus not found at $corpus" >&2; exit 2; }
+  for path in "$corpus"/*; do
+    [ -f "$path" ] && [ "$(basename "$path")" != SOURCE.md ] && sources+=("$path")
+  done
+else
+  echo "no corpus at $repo/../shared/corpus: using files of the repository"
+  sources=("$repo"/fuzz/corpus/round_trip_fuzzer/* "$repo/ReadMe.txt"
+           "$repo/packaging/tarnwick.1" "$repo/README.md")
+fi
+[ ${#sources[@]} -ge 4 ] || { echo "fewer than 4 files to round-trip" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-valgrind-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 files=()
-for path in "$corpus"/*; do
+for path in "${sources[@]}"; do
   name=$(basename "$path")
-  [ -f "$path" ] && [ "$name" != SOURCE.md ] || continue
   cp "$path" "$name"
   files+=("$name")
 done
@@ -34,8 +50,12 @@ memcheck() {
     "$binary" "$@" >>console.log
 }
 
-settings() {  # skipCF ReadBuffer WriteBuffer, little-endian
-  python3 -c "import struct,sys; sys.stdout.buffer.write(struct.pack('<iii', $1, $2, $3))" >Tarnwick.cfg
+settings() {  # skipCF ReadBuffer WriteBuffer, each a little-endian 32-bit word
+  local value hex
+  for value in "$@"; do
+    hex=$(printf '%08x' "$value")
+    printf "\\x${hex:6:2}\\x${hex:4:2}\\x${hex:2:2}\\x${hex:0:2}"
+  done >Tarnwick.cfg
 }
 
 round_trip() {

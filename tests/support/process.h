@@ -172,6 +172,7 @@ inline RunResult runTarnwick(const std::vector<std::string>& args, const RunOpti
   // Built before fork: the child of a process with threads may only make
   // async-signal-safe calls until exec.
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (auto& word : words)
     argv.push_back(word.data());
   argv.push_back(nullptr);
