@@ -21,6 +21,7 @@
 
 #include "support/files.h"
 #include "support/run_cli.h"
+#include "support/settings_file.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -228,15 +229,6 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
   return text;
 }
 
-void writeSettings(int readBufferWords) {
-  std::string bytes;
-  for (const int value : {0, readBufferWords, 4096}) {
-    for (int shift = 0; shift < 32; shift += 8)
-      bytes.push_back(static_cast<char>(value >> shift));
-  }
-  writeBytes("Tarnwick.cfg", bytes);
-}
-
 // Bytes with a skewed distribution, so that the entry packs to a good part
 // of its size and decoding has real work to do.
 std::string skewedContent(std::size_t size) {
@@ -289,7 +281,7 @@ TEST_F(Terminal, MessagesAppearBeforeTheirVerdictAndProgressShowsOnStandardError
   // 40 MiB read in 4 KiB chunks keep the process busy on the entry long
   // after its first message, far longer than the test takes to stop it; a
   // stop that comes too late shows as "window missed", never as a pass.
-  writeSettings(1024);
+  writeSettings(0, 1024, 4096);
   writeBytes("big", skewedContent(std::size_t{40} << 20));
   struct Case {
     std::vector<std::string> args;
@@ -336,7 +328,7 @@ TEST_F(Terminal, MessagesAppearBeforeTheirVerdictAndProgressShowsOnStandardError
 // A name too long for the terminal is cut, so that the line never wraps
 // (a wrapped line could not be redrawn in place).
 TEST_F(Terminal, ProgressLineFitsANarrowTerminal) {
-  writeSettings(4096);
+  writeSettings(0, 4096, 4096);
   const std::string name = std::string(90, 'n') + "\xc3\xa9\x1b.txt";
   writeBytes(name, skewedContent(std::size_t{20} << 20));
   constexpr unsigned short kColumns = 40;
@@ -362,7 +354,7 @@ TEST_F(Terminal, ProgressLineFitsANarrowTerminal) {
 // Every control byte of a stored name reaches a terminal as a visible
 // escape, and a pipe as the byte itself, in every line that names an entry.
 TEST_F(Terminal, ControlBytesOfStoredNamesAreShownEscapedOnlyOnATerminal) {
-  writeSettings(4096);
+  writeSettings(0, 4096, 4096);
   std::string controls;
   for (int byte = 1; byte < 0x20; ++byte)
     controls += static_cast<char>(byte);
