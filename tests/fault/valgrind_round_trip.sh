@@ -9,7 +9,7 @@
 # CORPUS_DIR defaults to the shared corpus beside the repository. Where
 # there is none, files every clone has stand in: the round-trip fuzzer's
 # seeds (one byte, two values, every byte value, long runs, slices of text
-# and binary formats), the help text, the manual page and the README.
+# and binary formats), the help text, the licence and the README.
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
@@ -29,9 +29,14 @@ if [ $# -ge 2 ] || [ -d "$repo/../shared/corpus" ]; then
   done
 else
   echo "no corpus at $repo/../shared/corpus: using files of the repository"
-  sources=("$repo"/fuzz/corpus/round_trip_fuzzer/* "$repo/ReadMe.txt"
-           "$repo/packaging/tarnwick.1" "$repo/README.md")
+  sources=("$repo"/fuzz/corpus/round_trip_fuzzer/* "$repo/ReadMe.txt" "$repo/LICENSE"
+           "$repo/README.md")
 fi
+existing=()
+for path in "${sources[@]}"; do
+  [ -f "$path" ] && existing+=("$path")
+done
+sources=("${existing[@]}")
 [ ${#sources[@]} -ge 4 ] || { echo "fewer than 4 files to round-trip" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-valgrind-XXXXXX")
