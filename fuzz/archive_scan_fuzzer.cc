@@ -23,21 +23,20 @@ namespace format = entry_format;
 constexpr std::int32_t kEntriesTested = 3;
 
 void checkRecord(const EntryRecord& record) {
-  FUZZ_CHECK(record.name.size() <= static_cast<std::size_t>(format::kMaxNameLength));
-  FUZZ_CHECK(record.name.find('>') == std::string::npos);
+  FUZZ_CHECK(record.name().size() <= static_cast<std::size_t>(format::kMaxNameLength));
+  FUZZ_CHECK(record.name().find('>') == std::string::npos);
+  FUZZ_CHECK(record.nameData[record.nameLength] == '\0');
   FUZZ_CHECK(record.descriptionLength >= format::kMinDescriptionLength);
   FUZZ_CHECK(record.descriptionLength <= format::kMaxDescriptionLength);
-  FUZZ_CHECK(record.description.size() == static_cast<std::size_t>(record.descriptionLength));
   // Anything else would let the scan revisit bytes it has read.
   FUZZ_CHECK(record.nextOffset >= record.dataOffset);
   FUZZ_CHECK(ArchiveDirectory::entrySize(record) >= format::kFixedBytes + 1);
 }
 
 int nameOrder(const EntryRecord& a, const EntryRecord& b) {
-  const int bytes =
-      std::memcmp(a.name.data(), b.name.data(), std::min(a.name.size(), b.name.size()));
+  const int bytes = std::memcmp(a.nameData, b.nameData, std::min(a.nameLength, b.nameLength));
   if (bytes != 0) return bytes < 0 ? -1 : 1;
-  return a.name.size() < b.name.size() ? -1 : a.name.size() > b.name.size() ? 1 : 0;
+  return a.nameLength < b.nameLength ? -1 : a.nameLength > b.nameLength ? 1 : 0;
 }
 
 int sizeOrder(const EntryRecord& a, const EntryRecord& b) {
@@ -76,10 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const EntryRecord& record = *entries.at(i);
     checkRecord(record);
     FUZZ_CHECK(record.dataOffset == expectedStart + format::kFixedBytes +
-                                        static_cast<std::int64_t>(record.name.size()) +
+                                        static_cast<std::int64_t>(record.nameLength) +
                                         record.descriptionLength);
-    FUZZ_CHECK(directory.find(record.name) <= i);
-    FUZZ_CHECK(entries.at(directory.find(record.name))->name == record.name);
+    FUZZ_CHECK(directory.find(record.name()) <= i);
+    FUZZ_CHECK(entries.at(directory.find(record.name()))->name() == record.name());
     expectedStart = record.nextOffset;
   }
   FUZZ_CHECK(directory.lastEntryTruncated() == (expectedStart > static_cast<std::int64_t>(size)));
@@ -87,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   HuffmanTree tree;
   StreamDecoder decoder(4 + (size % 61), 4 + (size % 29));
   for (std::int32_t i = 0; i < std::min(entries.count(), kEntriesTested); ++i)
-    (void)directory.testEntry(entries.at(i)->name, decoder, tree);
+    (void)directory.testEntry(entries.at(i)->name(), decoder, tree);
 
   const std::int32_t count = entries.count();
   directory.list(SortKey::none, true);

@@ -7,6 +7,7 @@
 // Input: config byte (buffer sizes, skipCF), then the file's bytes.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -104,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ArchiveDirectory directory(archivePath);
   FUZZ_CHECK(directory.entries().count() == 1);
   const EntryRecord& record = *directory.entries().at(0);
-  FUZZ_CHECK(record.name == "f");
+  FUZZ_CHECK(record.name() == "f");
   FUZZ_CHECK(record.fileSize == fileSize);
   FUZZ_CHECK(record.cfValue == reader.cfValue());
   FUZZ_CHECK(record.descriptionLength == tree.description().byteLength());
@@ -123,7 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(verdict == "\nTesting: [f]...Ok!");
   }
 
-  FUZZ_CHECK(parsed.parse(record.description));
+  std::vector<std::uint8_t> description;
+  FUZZ_CHECK(directory.readDescription(record, description));
+  FUZZ_CHECK(std::ranges::equal(description, tree.description().bytes()));
+  FUZZ_CHECK(parsed.parse(description));
   FUZZ_CHECK(decoder.setup(directory.archiveHandle(), parsed, true, fileSize, record.cfValue));
   FUZZ_CHECK(directory.archiveHandle().seek(record.dataOffset, Origin::start) == record.dataOffset);
   FileHandle output = FileHandle::create(outputPath);

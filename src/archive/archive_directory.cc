@@ -24,12 +24,19 @@ namespace format = entry_format;
 
 // Reads the archive through a buffer of its own with exactly the results of
 // reading it one byte at a time: names are taken byte by byte, and a system
-// call per byte would make archives of many entries slow to open. One page
-// holds a whole header of the largest kind, and after a move to a distant
-// next offset only that much is read.
+// call per byte would make archives of many entries slow to open. A move to
+// an offset the buffer holds costs nothing; a move a little way past it
+// reads on from the file's position (no seek), and each time that happens
+// the reads grow, so that one read soon covers many headers of small
+// entries. A move further away seeks and starts again with a small read, so
+// a large entry's header costs little more than the header itself.
 class ScanReader {
  public:
-  explicit ScanReader(FileHandle& file) : file_(file) {}
+  ScanReader(FileHandle& file, ScanBlocks blocks)
+      : file_(file),
+        first_(std::max<std::size_t>(blocks.first, 1)),
+        buffer_(std::max(blocks.largest, first_)),
+        readSize_(first_) {}
 
   // False at the end of the file or after a read error.
   bool readByte(std::uint8_t& byte) {
@@ -40,24 +47,35 @@ class ScanReader {
   // Fills out from the current position; returns how many bytes it got
   // (fewer at the end of the file or after a read error).
   std::size_t read(std::span<std::uint8_t> out);
+  // Reads past count bytes without keeping them; returns how many there
+  // were (fewer at the end of the file or after a read error).
+  std::size_t skip(std::size_t count);
   // Moves to an absolute offset; false when the file cannot be moved there.
   bool seek(std::int64_t offset);
   std::int64_t position() const { return bufferStart_ + static_cast<std::int64_t>(cursor_); }
-  // A read failed (as opposed to reaching the end of the file).
+  // A read failed (as opposed to reaching the end of the file); every read
+  // after it fails too.
   bool failed() const { return failed_; }
+  // A move of the file position failed.
+  bool seekFailed() const { return seekFailed_; }
 
  private:
-  static constexpr std::size_t kBufferSize = 4096;
-
   bool refill();
+  // Reads on from the file's position to reach offset, which lies ahead of
+  // the buffer by less than one read; false when it still lies outside.
+  bool readOnTo(std::int64_t offset);
+  std::int64_t fileEnd() const { return bufferStart_ + static_cast<std::int64_t>(filled_); }
 
-  // The file's own position is always bufferStart_ + filled_.
+  // The file's own position is always fileEnd().
   FileHandle& file_;
-  std::array<std::uint8_t, kBufferSize> buffer_;
+  std::size_t first_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t readSize_;          // bytes the next read asks for
   std::int64_t bufferStart_ = 0;  // file offset of buffer_[0]
   std::size_t filled_ = 0;        // bytes of buffer_ read from the file
   std::size_t cursor_ = 0;        // next byte to hand out, <= filled_
   bool failed_ = false;
+  bool seekFailed_ = false;
 };
 
 std::size_t ScanReader::read(std::span<std::uint8_t> out) {
@@ -73,22 +91,49 @@ std::size_t ScanReader::read(std::span<std::uint8_t> out) {
   return copied;
 }
 
+std::size_t ScanReader::skip(std::size_t count) {
+  std::size_t skipped = 0;
+  while (skipped < count) {
+    if (cursor_ == filled_ && !refill()) break;
+    const std::size_t piece = std::min(filled_ - cursor_, count - skipped);
+    cursor_ += piece;
+    skipped += piece;
+  }
+  return skipped;
+}
+
 bool ScanReader::seek(std::int64_t offset) {
   const std::int64_t fromBufferStart = offset - bufferStart_;
   if (fromBufferStart >= 0 && fromBufferStart <= static_cast<std::int64_t>(filled_)) {
     cursor_ = static_cast<std::size_t>(fromBufferStart);
     return true;
   }
-  if (file_.seek(offset, Origin::start) < 0) return false;
+  if (readOnTo(offset)) return true;
+  // A read that failed on the way stays failed: the next read says so.
+  if (failed_) return true;
+  readSize_ = first_;
+  if (file_.seek(offset, Origin::start) < 0) {
+    seekFailed_ = true;
+    return false;
+  }
   bufferStart_ = offset;
   filled_ = cursor_ = 0;
   return true;
 }
 
+bool ScanReader::readOnTo(std::int64_t offset) {
+  const std::int64_t ahead = offset - fileEnd();
+  if (ahead <= 0 || ahead >= static_cast<std::int64_t>(readSize_) || failed_) return false;
+  readSize_ = std::min(readSize_ * 2, buffer_.size());
+  cursor_ = filled_;
+  return refill() && seek(offset);
+}
+
 bool ScanReader::refill() {
-  bufferStart_ += static_cast<std::int64_t>(filled_);
+  if (failed_) return false;
+  bufferStart_ = fileEnd();
   filled_ = cursor_ = 0;
-  const std::int32_t count = file_.read(buffer_);
+  const std::int32_t count = file_.read(std::span(buffer_.data(), readSize_));
   if (count < 0) failed_ = true;
   if (count <= 0) return false;
   filled_ = static_cast<std::size_t>(count);
@@ -96,6 +141,12 @@ bool ScanReader::refill() {
 }
 
 enum class EntryRead { entry, end, corrupted };
+
+// One header as the scan reads it, before it becomes a record.
+struct ScannedHeader {
+  std::string name;
+  EntryRecord fields;
+};
 
 // The bytes up to ">": at most kMaxNameLength of them, possibly none.
 bool readName(ScanReader& reader, std::string& name) {
@@ -108,27 +159,39 @@ bool readName(ScanReader& reader, std::string& name) {
   }
 }
 
+void decodeFieldBlock(const std::uint8_t* block, EntryRecord& record) {
+  record.fileSize = static_cast<std::int32_t>(loadLe32(block));
+  record.cfValue = loadLe32(block + 4);
+  record.dataOffset = static_cast<std::int32_t>(loadLe32(block + 8));
+  record.nextOffset = static_cast<std::int32_t>(loadLe32(block + 12));
+}
+
 // fileSize, cfValue, dataOffset, nextOffset: all 16 bytes or a damaged
 // header.
 bool readFieldBlock(ScanReader& reader, EntryRecord& record) {
   std::array<std::uint8_t, format::kFieldBlockSize> block;
   if (reader.read(block) != block.size()) return false;
-  record.fileSize = static_cast<std::int32_t>(loadLe32(block.data()));
-  record.cfValue = loadLe32(block.data() + 4);
-  record.dataOffset = static_cast<std::int32_t>(loadLe32(block.data() + 8));
-  record.nextOffset = static_cast<std::int32_t>(loadLe32(block.data() + 12));
+  decodeFieldBlock(block.data(), record);
+  return true;
+}
+
+// Description length from the data offset and the position just after the
+// field block; false outside 1 ... 1000.
+bool takeDescriptionLength(std::int64_t fieldsEnd, EntryRecord& record) {
+  const std::int64_t length = std::int64_t{record.dataOffset} - fieldsEnd;
+  if (length < format::kMinDescriptionLength || length > format::kMaxDescriptionLength)
+    return false;
+  record.descriptionLength = static_cast<std::int32_t>(length);
   return true;
 }
 
 // The description runs from here to the data offset. Bytes the file no
-// longer holds read as zeros, but at least one must be there.
-bool readDescription(ScanReader& reader, EntryRecord& record) {
-  const std::int64_t length = std::int64_t{record.dataOffset} - reader.position();
-  if (length < format::kMinDescriptionLength || length > format::kMaxDescriptionLength)
-    return false;
-  record.descriptionLength = static_cast<std::int32_t>(length);
-  record.description.assign(static_cast<std::size_t>(length), 0);
-  return reader.read(record.description) > 0 && !reader.failed();
+// longer holds read as zeros, but at least one must be there. It is read
+// through, as a failed read in it damages the header, but not kept: the
+// description stays in the archive until an entry is decoded.
+bool skipDescription(ScanReader& reader, EntryRecord& record) {
+  if (!takeDescriptionLength(reader.position(), record)) return false;
+  return reader.skip(static_cast<std::size_t>(record.descriptionLength)) > 0 && !reader.failed();
 }
 
 // A next offset short of the data offset (so not beyond the entry's start)
@@ -137,13 +200,39 @@ bool moveToNextEntry(ScanReader& reader, const EntryRecord& record) {
   return record.nextOffset >= record.dataOffset && reader.seek(record.nextOffset);
 }
 
-EntryRead readEntry(ScanReader& reader, EntryRecord& record) {
+EntryRead readEntry(ScanReader& reader, ScannedHeader& header) {
   std::uint8_t first = 0;
   if (!reader.readByte(first)) return reader.failed() ? EntryRead::corrupted : EntryRead::end;
-  const bool intact = first == format::kNameOpen && readName(reader, record.name) &&
-                      readFieldBlock(reader, record) && readDescription(reader, record) &&
-                      moveToNextEntry(reader, record);
+  header.name.clear();
+  const bool intact = first == format::kNameOpen && readName(reader, header.name) &&
+                      readFieldBlock(reader, header.fields) &&
+                      skipDescription(reader, header.fields) &&
+                      moveToNextEntry(reader, header.fields);
   return intact ? EntryRead::entry : EntryRead::corrupted;
+}
+
+// Whether the bytes from start up to end are the beginning of a header that
+// the file ends inside: "<", up to 100 name bytes and ">", the field block
+// (with a description length in range and a next offset not short of the
+// data offset) and no description byte. Bytes that break the layout
+// before end make it damage of another kind.
+bool isUnfinishedHeader(std::span<const std::uint8_t> bytes, std::int64_t start) {
+  if (bytes.empty()) return true;
+  if (bytes[0] != format::kNameOpen) return false;
+  std::size_t at = 1;
+  for (;; ++at) {
+    if (at == bytes.size()) return true;
+    if (bytes[at] == format::kNameClose) break;
+    if (at - 1 == format::kMaxNameLength) return false;
+  }
+  const std::size_t fieldsAt = at + 1;
+  if (bytes.size() - fieldsAt < format::kFieldBlockSize) return true;
+  EntryRecord fields;
+  decodeFieldBlock(bytes.data() + fieldsAt, fields);
+  const std::size_t fieldsEnd = fieldsAt + format::kFieldBlockSize;
+  return bytes.size() == fieldsEnd &&
+         takeDescriptionLength(start + static_cast<std::int64_t>(fieldsEnd), fields) &&
+         fields.nextOffset >= fields.dataOffset;
 }
 
 // The file's length, leaving it positioned at its start; -1 when it cannot
@@ -154,13 +243,24 @@ std::int64_t measureLength(FileHandle& file) {
   return length;
 }
 
-void releaseRecord(EntryRecord* record) {
-  delete record;
+// Fills out from offset on; bytes past the end of the file read as zeros.
+// False when the move or a read fails.
+bool readRange(FileHandle& file, std::int64_t offset, std::span<std::uint8_t> out) {
+  std::fill(out.begin(), out.end(), 0);
+  if (file.seek(offset, Origin::start) < 0) return false;
+  for (std::size_t got = 0; got < out.size();) {
+    const std::int32_t count = file.read(out.subspan(got));
+    if (count < 0) return false;
+    if (count == 0) break;
+    got += static_cast<std::size_t>(count);
+  }
+  return true;
 }
 
 }  // namespace
 
-ArchiveDirectory::ArchiveDirectory(std::string path) : archivePath_(std::move(path)) {
+ArchiveDirectory::ArchiveDirectory(std::string path, ScanBlocks blocks)
+    : archivePath_(std::move(path)), blocks_(blocks) {
   scan();
 }
 
@@ -178,7 +278,7 @@ std::int32_t ArchiveDirectory::find(std::string_view name) const {
 }
 
 std::int64_t ArchiveDirectory::entrySize(const EntryRecord& record) {
-  return format::kFixedBytes + static_cast<std::int64_t>(record.name.size()) +
+  return format::kFixedBytes + static_cast<std::int64_t>(record.nameLength) +
          record.descriptionLength + (std::int64_t{record.nextOffset} - record.dataOffset);
 }
 
@@ -188,19 +288,33 @@ void ArchiveDirectory::scan() {
     scanStatus_ = printFatal(messages::kArchiveOpenFailed);
     return;
   }
+  scanEntries();
+}
+
+void ArchiveDirectory::scanEntries() {
   archiveLength_ = measureLength(archive_);
   // A file that cannot be positioned cannot be read as entries either.
   if (archiveLength_ < 0) {
     archiveLength_ = 0;
     return reportCorruptedHeader();
   }
-  ScanReader reader(archive_);
+  ScanReader reader(archive_, blocks_);
+  ScannedHeader header;
   for (;;) {
-    auto record = std::make_unique<EntryRecord>();
-    const EntryRead result = readEntry(reader, *record);
+    const std::int64_t start = reader.position();
+    const EntryRead result = readEntry(reader, header);
     if (result == EntryRead::end) return;
-    if (result == EntryRead::corrupted) return reportCorruptedHeader();
-    appendRecord(record.release());
+    if (result == EntryRead::corrupted) {
+      reportCorruptedHeader();
+      if (!reader.failed() && !reader.seekFailed()) brokenHeaderAt_ = start;
+      return;
+    }
+    EntryRecord* const record = records_.add(header.name);
+    const char* const name = record->nameData;
+    *record = header.fields;
+    record->nameData = name;
+    record->nameLength = static_cast<std::uint32_t>(header.name.size());
+    appendRecord(record);
   }
 }
 
@@ -217,8 +331,59 @@ void ArchiveDirectory::reportCorruptedHeader() {
 }
 
 void ArchiveDirectory::discardEntries() {
-  entries_.clear(releaseRecord);
+  entries_.clear();
+  records_.clear();
   names_.clear();
+}
+
+bool ArchiveDirectory::readDescription(const EntryRecord& record, std::vector<std::uint8_t>& out) {
+  out.resize(static_cast<std::size_t>(record.descriptionLength));
+  return readRange(archive_, record.descriptionOffset(), out);
+}
+
+// The zero bytes at the very end of the file count as missing; when they
+// reach back before start, the entry before is not complete either. A byte
+// that is not zero further on than the longest unfinished header reaches
+// rules the repair out.
+bool ArchiveDirectory::endsInsideHeaderAt(std::int64_t start) {
+  constexpr std::int64_t kLongestUnfinished =
+      1 + format::kMaxNameLength + 1 + format::kFieldBlockSize;
+  constexpr std::int64_t kTailBlock = 64 * 1024;
+  std::vector<std::uint8_t> block(kTailBlock);
+  std::int64_t end = archiveLength_;
+  while (end > start) {
+    const std::int64_t from = std::max(start, end - kTailBlock);
+    const std::span bytes(block.data(), static_cast<std::size_t>(end - from));
+    if (!readRange(archive_, from, bytes)) return false;
+    const auto nonZero =
+        std::find_if(bytes.rbegin(), bytes.rend(), [](std::uint8_t byte) { return byte != 0; });
+    if (nonZero != bytes.rend()) {
+      end = from + (bytes.rend() - nonZero);
+      break;
+    }
+    end = from;
+  }
+  // Zeros from before start on leave the entry before it incomplete.
+  std::array<std::uint8_t, 1> before{};
+  if (end == start && start > 0 && (!readRange(archive_, start - 1, before) || before[0] == 0))
+    return false;
+  if (end - start > kLongestUnfinished) return false;
+  const std::span header(block.data(), static_cast<std::size_t>(end - start));
+  return readRange(archive_, start, header) && isUnfinishedHeader(header, start);
+}
+
+TailRepair ArchiveDirectory::cutUnfinishedEntry() {
+  if (!headerCorrupted_ || brokenHeaderAt_ < 0 || !endsInsideHeaderAt(brokenHeaderAt_))
+    return TailRepair::notNeeded;
+  FileHandle writable = FileHandle::openReadWrite(archivePath_);
+  if (!writable.sameFileAs(archive_) || !writable.truncate(brokenHeaderAt_) || !writable.sync() ||
+      !writable.close()) {
+    return TailRepair::failed;
+  }
+  headerCorrupted_ = false;
+  brokenHeaderAt_ = -1;
+  scanEntries();
+  return headerCorrupted_ ? TailRepair::failed : TailRepair::cut;
 }
 
 }  // namespace tarnwick

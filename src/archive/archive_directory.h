@@ -8,16 +8,17 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/entry_record.h"
 #include "archive/indexed_list.h"
 #include "archive/name_index.h"
+#include "archive/record_store.h"
 #include "common/console.h"
 #include "platform/file_handle.h"
+#include "platform/output_files.h"
 
 namespace tarnwick {
 
@@ -26,9 +27,22 @@ class StreamDecoder;
 
 enum class SortKey { none, name, size, ratio };
 
+// How much the scan reads at once: `first` after a move to a distant next
+// offset, growing up to `largest` while the next headers keep lying close
+// ahead. The results never depend on these sizes; the defaults make one read
+// cover many headers of small entries and little more than one header of
+// a large entry.
+struct ScanBlocks {
+  std::size_t first = 4 * 1024;
+  std::size_t largest = 64 * 1024;
+};
+
+// What cutUnfinishedEntry() did.
+enum class TailRepair { notNeeded, cut, failed };
+
 class ArchiveDirectory final {
  public:
-  explicit ArchiveDirectory(std::string path);
+  explicit ArchiveDirectory(std::string path, ScanBlocks blocks = {});
   ~ArchiveDirectory();
   ArchiveDirectory(const ArchiveDirectory&) = delete;
   ArchiveDirectory& operator=(const ArchiveDirectory&) = delete;
@@ -55,6 +69,19 @@ class ArchiveDirectory final {
   // Size of the archive file at scan time (0 when it could not be opened).
   std::int64_t archiveLength() const { return archiveLength_; }
 
+  // The record's tree description, read from the archive; bytes the file no
+  // longer holds read as zeros, as the scan took them. False when a read
+  // fails.
+  [[nodiscard]] bool readDescription(const EntryRecord& record, std::vector<std::uint8_t>& out);
+
+  // The one damage an interruption leaves behind: the scan stopped at a
+  // header that begins right after a complete entry (or at offset 0) and
+  // the file ends inside that header, a run of zero bytes at its very end
+  // counting as missing. Cuts the file back to where that header begins and
+  // scans it again, so the complete entries are there; any other state is
+  // left alone (notNeeded).
+  [[nodiscard]] TailRepair cutUnfinishedEntry();
+
   // commands/extract_entries.cc
   // Each returns the worst status of the entries it handled.
   [[nodiscard]] ExitStatus extractEntry(std::string_view name, StreamDecoder& decoder,
@@ -71,6 +98,8 @@ class ArchiveDirectory final {
 
  private:
   void scan();
+  void scanEntries();
+  bool endsInsideHeaderAt(std::int64_t start);
   NameIndex::Match lookUp(std::string_view name) const;
   void appendRecord(EntryRecord* record);
   // Prints "Archive Header currupted!" and leaves the directory empty.
@@ -81,13 +110,20 @@ class ArchiveDirectory final {
   [[nodiscard]] ExitStatus testRecord(const EntryRecord& record, StreamDecoder& decoder,
                                       HuffmanTree& tree);
 
+  RecordStore records_;               // every record of entries_
   IndexedList<EntryRecord> entries_;  // records owned by the directory
   // Built on the first lookup, so listing and testing everything never pay
   // for it.
   mutable NameIndex names_;
   FileHandle archive_;
   std::string archivePath_;
+  ScanBlocks blocks_;
+  OutputFiles outputs_;                    // extraction only
+  std::vector<std::uint8_t> description_;  // of the entry being decoded
   std::int64_t archiveLength_ = 0;
+  // Where the header the scan found broken begins, when it found it broken
+  // by its bytes (not by a failed read or move); -1 otherwise.
+  std::int64_t brokenHeaderAt_ = -1;
   bool headerCorrupted_ = false;
   bool lastEntryTruncated_ = false;
   ExitStatus scanStatus_ = ExitStatus::success;

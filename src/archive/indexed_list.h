@@ -9,15 +9,23 @@
 // walks from whichever of head, tail or that item is nearest: a sequential
 // pass over n items costs O(n) in total.
 //
-// sort() is a payload-exchanging quicksort whose every step is fixed, so the
-// order it leaves payloads that compare equal in is always the same; the
-// listing command relies on that.
+// sort() leaves payloads that compare equal in one fixed order, that of a
+// payload-exchanging quicksort whose every step is fixed; the listing
+// command relies on that. When no two payloads compare equal there is only
+// one sorted order, which a sort that cannot be driven quadratic reaches
+// too; the quicksort runs only where ties need its order.
+//
+// Items come from blocks the list allocates in growing sizes, so a list of
+// many payloads costs no allocation (and no allocator overhead) per item.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <utility>
+#include <vector>
 
 namespace tarnwick {
 
@@ -28,7 +36,7 @@ class IndexedList final {
   using Release = void (*)(T*);
 
   IndexedList() = default;
-  ~IndexedList() { clear(); }
+  ~IndexedList() = default;
   IndexedList(const IndexedList&) = delete;
   IndexedList& operator=(const IndexedList&) = delete;
 
@@ -57,6 +65,9 @@ class IndexedList final {
   // Ascending leaves the smallest payload by compare (-1, 0, +1) at the
   // head; descending the largest. compare must be a consistent ordering.
   void sort(bool ascending, int (*compare)(const T&, const T&));
+  // The payload-exchanging quicksort itself, whatever the payloads: the
+  // order sort() gives where payloads compare equal.
+  void quickSort(bool ascending, int (*compare)(const T&, const T&));
 
  private:
   struct Item {
@@ -70,6 +81,12 @@ class IndexedList final {
     int direction;  // +1 ascending, -1 descending
   };
 
+  Item* newItem(T* payload);
+  void freeItem(Item* item);
+  // Sorts by a sort that cannot be driven quadratic when no two payloads
+  // compare equal; false (and nothing changed) when some do.
+  bool sortDistinct(const SortOrder& order);
+
   // The item at position, which must lie in 0 ... count - 1; remembered as
   // the starting point of the next walk.
   Item* locate(std::int32_t position) const;
@@ -78,6 +95,14 @@ class IndexedList final {
   void unlink(Item* item);
   void quickSort(Item* lowItem, std::int32_t low, Item* highItem, std::int32_t high,
                  const SortOrder& order);
+
+  static constexpr std::size_t kFirstBlockItems = 16;
+  static constexpr std::size_t kLargestBlockItems = 4096;
+
+  std::vector<std::unique_ptr<Item[]>> blocks_;
+  std::size_t lastBlockSize_ = 0;
+  std::size_t lastBlockUsed_ = 0;
+  Item* freeItems_ = nullptr;  // linked through next
 
   Item* head_ = nullptr;
   Item* tail_ = nullptr;
@@ -93,7 +118,7 @@ T* IndexedList<T>::insert(std::int32_t position, T* payload) {
   assert(payload != nullptr);
   if (position < 0) return nullptr;
   Item* const successor = position < count_ ? locate(position) : nullptr;
-  linkBefore(successor, new Item{payload, nullptr, nullptr});
+  linkBefore(successor, newItem(payload));
   if (cursor_ != nullptr && cursorPosition_ >= position) ++cursorPosition_;
   return payload;
 }
@@ -116,7 +141,30 @@ void IndexedList<T>::removeAt(std::int32_t position, Release release) {
   }
   unlink(item);
   if (release != nullptr) release(item->payload);
-  delete item;
+  freeItem(item);
+}
+
+template <class T>
+typename IndexedList<T>::Item* IndexedList<T>::newItem(T* payload) {
+  Item* item = freeItems_;
+  if (item != nullptr) {
+    freeItems_ = item->next;
+  } else {
+    if (lastBlockUsed_ == lastBlockSize_) {
+      lastBlockSize_ = std::clamp(lastBlockSize_ * 2, kFirstBlockItems, kLargestBlockItems);
+      blocks_.push_back(std::make_unique<Item[]>(lastBlockSize_));
+      lastBlockUsed_ = 0;
+    }
+    item = &blocks_.back()[lastBlockUsed_++];
+  }
+  *item = Item{payload, nullptr, nullptr};
+  return item;
+}
+
+template <class T>
+void IndexedList<T>::freeItem(Item* item) {
+  item->next = freeItems_;
+  freeItems_ = item;
 }
 
 template <class T>
@@ -138,7 +186,32 @@ std::int32_t IndexedList<T>::find(const Key& key, int (*compare)(const T&, const
 template <class T>
 void IndexedList<T>::sort(bool ascending, int (*compare)(const T&, const T&)) {
   if (count_ <= 1) return;
+  const SortOrder order{compare, ascending ? 1 : -1};
+  if (!sortDistinct(order)) quickSort(head_, 0, tail_, count_ - 1, order);
+}
+
+template <class T>
+void IndexedList<T>::quickSort(bool ascending, int (*compare)(const T&, const T&)) {
+  if (count_ <= 1) return;
   quickSort(head_, 0, tail_, count_ - 1, SortOrder{compare, ascending ? 1 : -1});
+}
+
+template <class T>
+bool IndexedList<T>::sortDistinct(const SortOrder& order) {
+  std::vector<T*> payloads;
+  payloads.reserve(static_cast<std::size_t>(count_));
+  for (const Item* item = head_; item != nullptr; item = item->next)
+    payloads.push_back(item->payload);
+  const auto before = [&order](const T* a, const T* b) {
+    return order.compare(*a, *b) == -order.direction;
+  };
+  std::sort(payloads.begin(), payloads.end(), before);
+  const auto tie = [&order](const T* a, const T* b) { return order.compare(*a, *b) == 0; };
+  if (std::adjacent_find(payloads.begin(), payloads.end(), tie) != payloads.end()) return false;
+  auto next = payloads.begin();
+  for (Item* item = head_; item != nullptr; item = item->next)
+    item->payload = *next++;
+  return true;
 }
 
 template <class T>

@@ -29,11 +29,17 @@ class NameIndex final {
   Match find(std::string_view name) const;
 
  private:
+  // 16 bytes: the part of the hash that tells most names apart without
+  // looking at them, and the match.
   struct Slot {
-    std::size_t hash;
-    Match match;  // record null: empty slot
+    const EntryRecord* record;  // null: empty slot
+    std::int32_t position;
+    std::uint32_t check;  // high bits of the name's hash
   };
 
+  static std::uint32_t checkOf(std::size_t hash) {
+    return static_cast<std::uint32_t>(hash >> (8 * sizeof(std::size_t) - 32));
+  }
   std::size_t slotOf(std::size_t hash) const { return hash & (slots_.size() - 1); }
 
   std::vector<Slot> slots_;  // a power of two, at most half full

@@ -1,8 +1,9 @@
 // "-extract" and "-test": decode stored entries, either the names given
 // (the first entry of each name) or every entry in archive order. An
-// extracted file never lands outside the current directory and is never
-// written through a symbolic link; an entry whose tree is damaged creates
-// or changes no file at all.
+// extracted file never lands outside the current directory, is never
+// written through a symbolic link and replaces any file of its name rather
+// than writing into it (which a hard link would carry elsewhere); an entry
+// whose tree is damaged creates or changes no file at all.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -36,14 +37,6 @@ std::string relativeOutputPath(std::string_view stored, bool& climbsOut) {
     rest.remove_prefix(slash + 1);
   }
   return std::string(stored);
-}
-
-// Opens the output, refusing the archive itself, and cuts it to length 0 so
-// no stale tail of an older file survives.
-FileHandle openTruncatedOutput(const std::string& path, const FileHandle& archive) {
-  FileHandle output = FileHandle::openOutput(path);
-  if (!output.isOpen() || output.sameFileAs(archive) || !output.truncate(0)) return FileHandle();
-  return output;
 }
 
 // Bytes the decoder reads for an entry: its packed data.
@@ -118,18 +111,20 @@ ExitStatus ArchiveDirectory::testAll(StreamDecoder& decoder, HuffmanTree& tree) 
 
 ExitStatus ArchiveDirectory::extractRecord(const EntryRecord& record, StreamDecoder& decoder,
                                            HuffmanTree& tree) {
-  printFormatted(messages::kUnpackingFormat, shownName(record.name).c_str());
-  const EntryProgress progress(record.name, packedLength(record));
+  printFormatted(messages::kUnpackingFormat, shownName(record.name()).c_str());
+  const EntryProgress progress(record.name(), packedLength(record));
   bool climbsOut = false;
-  const std::string path = relativeOutputPath(record.name, climbsOut);
+  const std::string path = relativeOutputPath(record.name(), climbsOut);
   if (climbsOut) return printFatal(messages::kUnsafePath);
   if (path.empty()) return printFatal(messages::kOutputWriteFailed);
-  const bool parsed = tree.parse(record.description);
+  if (!readDescription(record, description_)) return printFatal(messages::kArchiveReadFailed);
+  const bool parsed = tree.parse(description_);
   if (!decoder.setup(archive_, tree, parsed, record.fileSize, record.cfValue))
     return ExitStatus::failure;
   if (archive_.seek(record.dataOffset, Origin::start) < 0)
     return printFatal(messages::kHeaderCorrupted);
-  FileHandle output = openTruncatedOutput(path, archive_);
+  // A new file in place of any old one, never the archive itself.
+  FileHandle output = outputs_.replace(path, archive_);
   if (!output.isOpen()) return printFatal(messages::kOutputWriteFailed);
   const DecodeVerdict verdict = decoder.extract(output);
   // A failed write has been reported already; a failed close has not.
@@ -140,9 +135,10 @@ ExitStatus ArchiveDirectory::extractRecord(const EntryRecord& record, StreamDeco
 
 ExitStatus ArchiveDirectory::testRecord(const EntryRecord& record, StreamDecoder& decoder,
                                         HuffmanTree& tree) {
-  printFormatted(messages::kTestingFormat, shownName(record.name).c_str());
-  const EntryProgress progress(record.name, packedLength(record));
-  const bool parsed = tree.parse(record.description);
+  printFormatted(messages::kTestingFormat, shownName(record.name()).c_str());
+  const EntryProgress progress(record.name(), packedLength(record));
+  if (!readDescription(record, description_)) return printFatal(messages::kArchiveReadFailed);
+  const bool parsed = tree.parse(description_);
   if (!decoder.setup(archive_, tree, parsed, record.fileSize, record.cfValue))
     return ExitStatus::failure;
   if (archive_.seek(record.dataOffset, Origin::start) < 0)

@@ -30,10 +30,10 @@ double packedRatio(const EntryRecord& record) {
 
 // Names as unsigned byte strings; a prefix sorts first.
 int compareByName(const EntryRecord& a, const EntryRecord& b) {
-  const std::size_t common = std::min(a.name.size(), b.name.size());
-  const int bytes = std::memcmp(a.name.data(), b.name.data(), common);
+  const std::size_t common = std::min(a.nameLength, b.nameLength);
+  const int bytes = std::memcmp(a.nameData, b.nameData, common);
   if (bytes != 0) return sign(bytes);
-  return sign(static_cast<std::int64_t>(a.name.size()) - static_cast<std::int64_t>(b.name.size()));
+  return sign(static_cast<std::int64_t>(a.nameLength) - static_cast<std::int64_t>(b.nameLength));
 }
 
 int compareBySize(const EntryRecord& a, const EntryRecord& b) {
@@ -83,7 +83,7 @@ void ArchiveDirectory::list(SortKey key, bool ascending) {
   printText(messages::kListHeading);
   for (std::int32_t i = 0; i < entries_.count(); ++i) {
     const EntryRecord& record = *entries_.at(i);
-    printFormatted(messages::kListRowFormat, shownName(record.name).c_str(), record.fileSize,
+    printFormatted(messages::kListRowFormat, shownName(record.name()).c_str(), record.fileSize,
                    static_cast<unsigned>(record.cfValue), packedRatio(record) * 100.0);
   }
 }

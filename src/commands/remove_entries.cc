@@ -3,12 +3,18 @@
 // temporary file beside the archive with their offsets lowered by the bytes
 // removed before them; the file is then renamed over the archive. Any
 // failure on the way leaves the archive exactly as it was and removes the
-// temporary file.
+// temporary file. The one exception is an unfinished header at the very end
+// (an interrupted add): it is cut off the archive first, and said so.
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "archive/archive_directory.h"
@@ -18,53 +24,170 @@
 #include "common/messages.h"
 #include "common/progress.h"
 #include "platform/archive_lock.h"
+#include "platform/byte_order.h"
 #include "platform/interruption.h"
 #include "platform/temporary_file.h"
 
 namespace tarnwick {
 namespace {
 
-// Writes one kept entry's header with its shifted offsets.
-bool writeShiftedHeader(FileHandle& out, const EntryRecord& record, std::int64_t removed) {
-  return out.writeAll(entry_format::encodeHeader(
-      record.name, record.fileSize, record.cfValue,
-      static_cast<std::uint32_t>(record.dataOffset - removed),
-      static_cast<std::uint32_t>(record.nextOffset - removed), record.description));
-}
-
+// Kept entries are copied as runs: the entries between two removed ones lie
+// back to back in the archive and move down by the same amount, so each run
+// is copied in large pieces, with the two offsets of every header in it
+// lowered on the way. The result is what writing each kept entry's header
+// and data in turn would give, at about one read and one write per piece.
+// An entry's "Procesing" line appears once the copy reaches its first byte,
+// so a failure is reported after the line of the entry it happened in, as
+// when entries are copied one at a time.
 class ArchiveRewrite {
  public:
   ArchiveRewrite(FileHandle& archive, TemporaryFile& temporary, std::int32_t readBufferWords)
       : archive_(archive),
         out_(temporary.file()),
-        copyBuffer_(static_cast<std::size_t>(readBufferWords) * 4) {}
+        copyBuffer_(std::max(kLeastPiece, static_cast<std::size_t>(readBufferWords) * 4)) {}
 
-  // Appends one kept entry; false once a message has been printed.
+  // Appends one kept entry that moves down by removed bytes; false once a
+  // message has been printed. The copy may lag behind until finish().
   [[nodiscard]] bool keep(const EntryRecord& record, std::int64_t removed) {
-    if (!writeShiftedHeader(out_, record, removed)) return fail(messages::kTempWriteFailed);
-    if (archive_.seek(record.dataOffset, Origin::start) < 0)
-      return fail(messages::kArchiveReadFailed);
-    std::int64_t remaining = static_cast<std::int64_t>(record.nextOffset) - record.dataOffset;
-    const EntryProgress progress(record.name, remaining);
-    while (remaining > 0) {
-      if (terminationRequested()) return fail(messages::kInterrupted);
-      const auto piece = static_cast<std::size_t>(
-          std::min<std::int64_t>(remaining, static_cast<std::int64_t>(copyBuffer_.size())));
-      const std::int32_t got = archive_.read(std::span(copyBuffer_.data(), piece));
-      // Data running past the end of the archive (a truncated entry) is a
-      // short read as well: the copy would not be a faithful one.
-      if (got <= 0) return fail(messages::kArchiveReadFailed);
-      if (!out_.writeAll(std::span(copyBuffer_.data(), static_cast<std::size_t>(got)))) {
-        return fail(messages::kTempWriteFailed);
-      }
-      remaining -= got;
-      noteProgress(got);
-    }
+    const std::int64_t start = record.descriptionOffset() - entry_format::kFixedBytes -
+                               static_cast<std::int64_t>(record.nameLength);
+    if (start != runEnd_ && !finish()) return false;
+    if (runStart_ == runEnd_) runStart_ = runEnd_ = start;
+    kept_.push_back({start, record.name(),
+                     start + 2 + static_cast<std::int64_t>(record.nameLength) + kOffsetsInBlock,
+                     static_cast<std::uint32_t>(record.dataOffset - removed),
+                     static_cast<std::uint32_t>(record.nextOffset - removed),
+                     record.nextOffset == record.dataOffset, record.descriptionOffset(),
+                     record.dataOffset, record.nextOffset});
+    runEnd_ = record.nextOffset;
+    while (runEnd_ - runStart_ >= static_cast<std::int64_t>(copyBuffer_.size()))
+      if (!copyPiece()) return false;
+    return true;
+  }
+
+  // Copies what is left of the current run (and prints its lines).
+  [[nodiscard]] bool finish() {
+    while (runStart_ < runEnd_)
+      if (!copyPiece()) return false;
+    progress_.reset();
     return true;
   }
 
  private:
-  static bool fail(const char* reason) {
+  // Where the data and next offsets lie in the field block after the name.
+  static constexpr std::int64_t kOffsetsInBlock = 8;
+  // Smallest piece the copy reads and writes at once.
+  static constexpr std::size_t kLeastPiece = 256 * 1024;
+
+  // A kept entry the copy has not finished with: its line, and its two
+  // offsets as the new archive stores them.
+  struct KeptEntry {
+    std::int64_t start;
+    std::string_view name;
+    std::int64_t fieldsAt;  // archive offset of the data offset field
+    std::uint32_t dataOffset;
+    std::uint32_t nextOffset;
+    // The entry has no packed data, so description bytes beyond the end of
+    // the file read as zeros, as the scan took them.
+    bool noData;
+    std::int64_t descriptionAt;
+    std::int64_t dataAt;  // the packed data, in the archive
+    std::int64_t end;
+  };
+
+  [[nodiscard]] bool copyPiece() {
+    if (terminationRequested()) return failAt(runStart_, messages::kInterrupted);
+    const std::size_t length = static_cast<std::size_t>(
+        std::min(runEnd_ - runStart_, static_cast<std::int64_t>(copyBuffer_.size())));
+    const std::span piece(copyBuffer_.data(), length);
+    if (!readPiece(piece)) return false;
+    lowerOffsets(piece);
+    if (!out_.writeAll(piece)) {
+      // The bytes the file took show which entry the write stopped in.
+      const std::int64_t size = out_.seek(0, Origin::end);
+      const std::int64_t took = size < written_ ? 0 : size - written_;
+      return failAt(runStart_ + took, messages::kTempWriteFailed);
+    }
+    written_ += static_cast<std::int64_t>(length);
+    noteDataCopied(runStart_, runStart_ + static_cast<std::int64_t>(length));
+    runStart_ += static_cast<std::int64_t>(length);
+    printLinesBefore(runStart_);
+    while (!kept_.empty() && kept_.front().fieldsAt + 8 <= runStart_ && printed_ > 0) {
+      kept_.pop_front();
+      --printed_;
+    }
+    return true;
+  }
+
+  // Data running past the end of the archive (a truncated entry) is a short
+  // read as well: the copy would not be a faithful one.
+  [[nodiscard]] bool readPiece(std::span<std::uint8_t> piece) {
+    if (archiveAt_ != runStart_ && archive_.seek(runStart_, Origin::start) < 0) {
+      archiveAt_ = -1;
+      return failAt(runStart_, messages::kArchiveReadFailed);
+    }
+    archiveAt_ = -1;
+    std::size_t got = 0;
+    while (got < piece.size()) {
+      const std::int32_t count = archive_.read(piece.subspan(got));
+      if (count < 0)
+        return failAt(runStart_ + static_cast<std::int64_t>(got), messages::kArchiveReadFailed);
+      if (count == 0) break;
+      got += static_cast<std::size_t>(count);
+    }
+    const std::int64_t reached = runStart_ + static_cast<std::int64_t>(got);
+    if (got == piece.size()) {
+      archiveAt_ = reached;
+      return true;
+    }
+    const KeptEntry& last = kept_.back();
+    if (!last.noData || reached <= last.descriptionAt)
+      return failAt(reached, messages::kArchiveReadFailed);
+    std::fill(piece.begin() + static_cast<std::ptrdiff_t>(got), piece.end(), 0);
+    return true;
+  }
+
+  // Stores the lowered offsets of every header whose fields lie (in part)
+  // in the piece.
+  void lowerOffsets(std::span<std::uint8_t> piece) {
+    const std::int64_t pieceEnd = runStart_ + static_cast<std::int64_t>(piece.size());
+    for (const KeptEntry& entry : kept_) {
+      if (entry.fieldsAt >= pieceEnd) break;
+      std::array<std::uint8_t, 8> fields;
+      storeLe32(fields.data(), entry.dataOffset);
+      storeLe32(fields.data() + 4, entry.nextOffset);
+      for (std::int64_t i = 0; i < 8; ++i) {
+        const std::int64_t at = entry.fieldsAt + i - runStart_;
+        if (at >= 0 && at < static_cast<std::int64_t>(piece.size()))
+          piece[static_cast<std::size_t>(at)] = fields[static_cast<std::size_t>(i)];
+      }
+    }
+  }
+
+  // Prints the line of every kept entry that starts before offset; the
+  // last of them is the one whose progress is shown.
+  void printLinesBefore(std::int64_t offset) {
+    for (; printed_ < kept_.size() && kept_[printed_].start < offset; ++printed_) {
+      const KeptEntry& entry = kept_[printed_];
+      progress_.reset();
+      printFormatted(messages::kProcessingFormat, shownName(entry.name).c_str());
+      progress_.emplace(entry.name, entry.end - entry.dataAt);
+      progressData_ = {entry.dataAt, entry.end};
+    }
+  }
+
+  // The packed data of the entry in progress that lies in from ... to.
+  void noteDataCopied(std::int64_t from, std::int64_t to) {
+    if (!progress_) return;
+    const std::int64_t bytes =
+        std::min(to, progressData_.second) - std::max(from, progressData_.first);
+    if (bytes > 0) noteProgress(bytes);
+  }
+
+  // The copy stopped at archive offset `at`: the lines up to the entry that
+  // holds it, then the reason.
+  bool failAt(std::int64_t at, const char* reason) {
+    printLinesBefore(at + 1);
     (void)printFatal(reason);
     return false;
   }
@@ -72,6 +195,14 @@ class ArchiveRewrite {
   FileHandle& archive_;
   FileHandle& out_;
   std::vector<std::uint8_t> copyBuffer_;
+  std::deque<KeptEntry> kept_;   // entries of the run not yet copied whole
+  std::size_t printed_ = 0;      // how many of kept_ have had their line
+  std::int64_t runStart_ = 0;    // first archive byte of the run not yet copied
+  std::int64_t runEnd_ = 0;      // end of the last kept entry
+  std::int64_t archiveAt_ = -1;  // the archive's position, -1 when unknown
+  std::int64_t written_ = 0;     // bytes in the temporary file
+  std::optional<EntryProgress> progress_;
+  std::pair<std::int64_t, std::int64_t> progressData_;  // its packed data
 };
 
 }  // namespace
@@ -86,7 +217,21 @@ ExitStatus killCommand(int argc, const char* const* argv, Settings& settings) {
     printWarning(messages::kFileListMissing, messages::kNothingToDo);
     return worse(directory.scanStatus(), ExitStatus::usage);
   }
-  return worse(directory.scanStatus(), directory.removeEntries(argc, argv, settings.ReadBuffer));
+  ExitStatus status = directory.scanStatus();
+  // An interrupted add can leave the file ending inside its last header,
+  // which hides every entry: cut that header off and go on with the
+  // complete entries.
+  switch (directory.cutUnfinishedEntry()) {
+    case TailRepair::notNeeded:
+      break;
+    case TailRepair::cut:
+      status = worse(status, printFatal(messages::kUnfinishedEntryCut));
+      break;
+    case TailRepair::failed:
+      status = worse(status, printFatal(messages::kArchiveCreateFailed));
+      break;
+  }
+  return worse(status, directory.removeEntries(argc, argv, settings.ReadBuffer));
 }
 
 ExitStatus ArchiveDirectory::removeEntries(int argc, const char* const* argv,
@@ -110,14 +255,15 @@ ExitStatus ArchiveDirectory::removeEntries(int argc, const char* const* argv,
   std::int64_t removed = 0;
   for (std::int32_t i = 0; i < entries_.count(); ++i) {
     const EntryRecord& record = *entries_.at(i);
-    if (removalNames.contains(record.name)) {
-      printFormatted(messages::kSkippingFormat, shownName(record.name).c_str());
+    if (removalNames.contains(record.name())) {
+      if (!rewrite.finish()) return ExitStatus::failure;
+      printFormatted(messages::kSkippingFormat, shownName(record.name()).c_str());
       removed += entrySize(record);
       continue;
     }
-    printFormatted(messages::kProcessingFormat, shownName(record.name).c_str());
     if (!rewrite.keep(record, removed)) return ExitStatus::failure;
   }
+  if (!rewrite.finish()) return ExitStatus::failure;
   // The new archive keeps the old one's permissions.
   if (!temporary.file().copyPermissionsFrom(archive_) || !temporary.flush())
     return printFatal(messages::kTempWriteFailed);

@@ -90,5 +90,6 @@ inline constexpr char kProcessingFormat[] = "\nProcesing: %s";
 inline constexpr char kRenameFailed[] = "Unable to rename temporary file!";
 inline constexpr char kArchiveReadFailed[] = "Unable to read Archive file!";
 inline constexpr char kTempWriteFailed[] = "Unable to write temporary file!";
+inline constexpr char kUnfinishedEntryCut[] = "Unfinished entry at the end of the archive cut off!";
 
 }  // namespace tarnwick::messages

@@ -23,6 +23,8 @@ namespace {
 
 const std::string kUnsafe = fatal("Stored path leads outside the current directory!");
 const std::string kUnwritable = fatal("Unable to write to file!");
+const std::string kCorrupted = fatal("Archive Header currupted!");
+const std::string kUnfinishedCut = fatal("Unfinished entry at the end of the archive cut off!");
 
 // Every file below root with its content: what extraction may not change
 // outside the current directory.
@@ -206,6 +208,8 @@ class TruncatedArchive : public ::testing::Test {
     bool corrupted = false;
     bool boundary = false;  // at an entry's start or the end: nothing is cut
     std::vector<std::size_t> listed = {};
+    // Where the header the cut falls in begins; -1 when it falls in none.
+    std::int64_t unfinishedHeaderAt = -1;
   };
 
   Cut cutAt(std::int64_t length) const {
@@ -215,6 +219,7 @@ class TruncatedArchive : public ::testing::Test {
       if (length <= entries_[i].start) break;
       if (length <= entries_[i].headerEnd) {
         cut.corrupted = true;
+        cut.unfinishedHeaderAt = entries_[i].start;
         cut.listed.clear();
         break;
       }
@@ -270,14 +275,26 @@ class TruncatedArchive : public ::testing::Test {
     }
 
     // Removal of the first entry copies the others: a cut one among them
-    // stops it, and the archive stays as it was.
+    // stops it, and the archive stays as it was. A cut inside a header is
+    // cut back to where that header begins, and the removal goes on over
+    // the complete entries before it, as it would on that shorter archive.
     const bool keptAllComplete = !cut.corrupted && !cut.listed.empty() &&
                                  std::all_of(cut.listed.begin() + 1, cut.listed.end(), complete);
+    Bytes repaired;
+    if (cut.unfinishedHeaderAt >= 0) {
+      writeBytes(dir / "b.twk", prefix(whole_, cut.unfinishedHeaderAt));
+      (void)runTarnwick({"-kill", "b.twk", "f0"}, inDir);
+      repaired = readBytes(dir / "b.twk");
+    }
     writeBytes(archive, cut.bytes);
     const RunResult removal = runTarnwick({"-kill", "a.twk", "f0"}, inDir);
     ASSERT_TRUE(ranCommand(removal)) << removal.output;
     EXPECT_EQ(removal.status, keptAllComplete ? 0 : 1) << removal.output;
-    if (!keptAllComplete) {
+    EXPECT_EQ(contains(removal.output, kUnfinishedCut), cut.unfinishedHeaderAt >= 0)
+        << removal.output;
+    if (cut.unfinishedHeaderAt >= 0) {
+      EXPECT_EQ(readBytes(archive), repaired);
+    } else if (!keptAllComplete) {
       EXPECT_EQ(readBytes(archive), cut.bytes);
     }
     EXPECT_TRUE(temporaryFiles(dir).empty());

@@ -46,10 +46,17 @@ ScanResult scanPath(const std::string& path) {
   std::fflush(stdout);
   result.output = testing::internal::GetCapturedStdout();
   for (std::int32_t i = 0; i < directory.entries().count(); ++i)
-    result.names.push_back(directory.entries().at(i)->name);
+    result.names.emplace_back(directory.entries().at(i)->name());
   result.headerCorrupted = directory.headerCorrupted();
   result.lastEntryTruncated = directory.lastEntryTruncated();
   return result;
+}
+
+// The record's description as the directory reads it from the archive.
+Bytes descriptionOf(ArchiveDirectory& directory, const EntryRecord& record) {
+  Bytes description;
+  EXPECT_TRUE(directory.readDescription(record, description));
+  return description;
 }
 
 // A directory whose messages are swallowed, for tests that look at it only.
@@ -210,13 +217,13 @@ TEST_F(ArchiveDirectoryTest, RecordsHoldTheHeaderFields) {
   ArchiveDirectory directory("a.twk");
   ASSERT_EQ(directory.entries().count(), 2);
   const EntryRecord& first = *directory.entries().at(0);
-  EXPECT_EQ(first.name, "dir/x.bin");
+  EXPECT_EQ(first.name(), "dir/x.bin");
   EXPECT_EQ(first.fileSize, 1234);
   EXPECT_EQ(first.cfValue, 0x13C62DE1u);
   EXPECT_EQ(first.dataOffset, firstStart + 18 + 9 + 3);
   EXPECT_EQ(first.nextOffset, first.dataOffset + 77);
   EXPECT_EQ(first.descriptionLength, 3);
-  EXPECT_EQ(first.description, (Bytes{1, 2, 3}));
+  EXPECT_EQ(descriptionOf(directory, first), (Bytes{1, 2, 3}));
   EXPECT_EQ(ArchiveDirectory::entrySize(first), secondStart - firstStart);
   const EntryRecord& second = *directory.entries().at(1);
   EXPECT_EQ(second.cfValue, 0u);
@@ -230,7 +237,7 @@ TEST_F(ArchiveDirectoryTest, MissingDescriptionBytesReadAsZeros) {
   ArchiveDirectory directory("a.twk");
   ASSERT_EQ(directory.entries().count(), 1);
   EXPECT_EQ(directory.entries().at(0)->descriptionLength, 4);
-  EXPECT_EQ(directory.entries().at(0)->description, (Bytes{5, 6, 0, 0}));
+  EXPECT_EQ(descriptionOf(directory, *directory.entries().at(0)), (Bytes{5, 6, 0, 0}));
   EXPECT_TRUE(directory.lastEntryTruncated());
 }
 
@@ -281,10 +288,10 @@ TEST_F(ArchiveDirectoryTest, ScansManyEntriesOfEverySize) {
   for (std::int32_t i = 0; i < records.count(); ++i) {
     const EntryRecord& record = *records.at(i);
     const EntryFields& entry = written[static_cast<std::size_t>(i)];
-    ASSERT_EQ(record.name, entry.name) << "entry " << i;
+    ASSERT_EQ(record.name(), entry.name) << "entry " << i;
     ASSERT_EQ(record.fileSize, entry.fileSize) << "entry " << i;
     ASSERT_EQ(record.cfValue, entry.cfValue) << "entry " << i;
-    ASSERT_EQ(record.description, entry.description) << "entry " << i;
+    ASSERT_EQ(descriptionOf(directory, record), entry.description) << "entry " << i;
     ASSERT_EQ(record.nextOffset - record.dataOffset, static_cast<std::int32_t>(entry.data.size()));
   }
   for (const auto& [name, position] : firstPosition)

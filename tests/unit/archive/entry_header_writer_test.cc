@@ -97,11 +97,13 @@ TEST_F(EntryHeaderWriterTest, EntriesWrittenInTurnAreScannedBack) {
   ASSERT_EQ(directory.entries().count(), 2);
   const EntryRecord& first = *directory.entries().at(0);
   const EntryRecord& second = *directory.entries().at(1);
-  EXPECT_EQ(first.name, "first");
-  EXPECT_EQ(first.description, description);
+  EXPECT_EQ(first.name(), "first");
+  Bytes stored;
+  ASSERT_TRUE(directory.readDescription(first, stored));
+  EXPECT_EQ(stored, description);
   EXPECT_EQ(first.nextOffset - first.dataOffset, 40);
   EXPECT_EQ(first.nextOffset, firstEnd);
-  EXPECT_EQ(second.name, "second");
+  EXPECT_EQ(second.name(), "second");
   EXPECT_EQ(second.nextOffset, second.dataOffset);
   EXPECT_FALSE(directory.lastEntryTruncated());
 }
