@@ -172,6 +172,69 @@ TEST_F(HostileArchive, ExistingLinkAtTheOutputPathIsReplacedNotFollowed) {
   EXPECT_EQ(readBytes("sym"), payload_);
 }
 
+// A hard link already present at the output path, to a file outside the
+// current directory: the extracted file takes the name's place, and the
+// file outside keeps its content. At the top and in a subdirectory (whose
+// handle a second entry there shares), in one command.
+TEST_F(HostileArchive, ExistingHardLinkAtTheOutputPathIsReplacedNotWrittenInto) {
+  const fs::path target = dir_.path() / "outside/target";
+  fs::create_hard_link(target, "hard");
+  fs::create_hard_link(target, "sub/hard");
+  const auto outside = snapshot(dir_.path(), dir_.path() / "work");
+  const RunResult run = extractArchiveOf({"hard", "sub/hard", "sub/new"});
+  EXPECT_EQ(run.output, "\nUnpacking: [hard]\nUnpacking: [sub/hard]\nUnpacking: [sub/new]");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(snapshot(dir_.path(), dir_.path() / "work"), outside);
+  EXPECT_EQ(fs::hard_link_count(target), 1u);
+  for (const char* name : {"hard", "sub/hard", "sub/new"})
+    EXPECT_EQ(readBytes(name), payload_) << name;
+}
+
+// Where the kernel has no call that resolves a path beneath a directory
+// (here made to fail as on an older kernel), the directories are opened one
+// by one, still without following a link.
+TEST_F(HostileArchive, WithoutTheBeneathCallDirectoriesAreWalkedWithoutLinks) {
+#ifdef TARNWICK_SANITIZED
+  GTEST_SKIP() << "runs under strace, which the sanitizer runtime does not allow";
+#endif
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  ASSERT_EQ(symlink((dir_.path() / "outside").c_str(), "link"), 0);
+  const auto outside = snapshot(dir_.path(), dir_.path() / "work");
+  test::ArchiveBuilder builder;
+  for (const char* name : {"link/target", "sub/y"}) {
+    test::EntryFields entry = fields_;
+    entry.name = name;
+    builder.addEntry(entry);
+  }
+  builder.writeTo("hostile.twk");
+  const RunResult run = runTarnwick(
+      {"-extract", "hostile.twk"},
+      RunOptions().under({"strace", "-qq", "-o", "/dev/null", "-e", "inject=openat2:error=ENOSYS"}));
+  EXPECT_EQ(run.output, "\nUnpacking: [link/target]" + kUnwritable + "\nUnpacking: [sub/y]");
+  EXPECT_EQ(snapshot(dir_.path(), dir_.path() / "work"), outside);
+  EXPECT_EQ(readBytes("sub/y"), payload_);
+}
+
+// An entry stored under the archive's own name, or under a hard link to
+// it, would replace the archive being read: it is refused and the archive
+// keeps its bytes and its name.
+TEST_F(HostileArchive, OutputThatIsTheArchiveItselfIsRefused) {
+  test::ArchiveBuilder builder;
+  for (const char* name : {"hostile.twk", "alias"}) {
+    test::EntryFields entry = fields_;
+    entry.name = name;
+    builder.addEntry(entry);
+  }
+  builder.writeTo("hostile.twk");
+  fs::create_hard_link("hostile.twk", "alias");
+  const RunResult run = runTarnwick({"-extract", "hostile.twk"});
+  EXPECT_EQ(run.output, "\nUnpacking: [hostile.twk]" + kUnwritable + "\nUnpacking: [alias]" +
+                            kUnwritable);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(readBytes("hostile.twk"), builder.bytes());
+  EXPECT_EQ(fs::hard_link_count("hostile.twk"), 2u);
+}
+
 // A symbolic link to a directory outside, sitting in the current directory
 // as a path component: "link/x" is opened through it.
 TEST_F(HostileArchive, LinkedDirectoryComponentIsNotFollowedOutside) {

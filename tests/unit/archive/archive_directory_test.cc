@@ -301,3 +301,78 @@ TEST_F(ArchiveDirectoryTest, ScansManyEntriesOfEverySize) {
 
 }  // namespace
 }  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// Everything a scan yields, for comparing scans of one file.
+struct ScanPicture {
+  std::string output;
+  std::vector<std::string> records;  // every field and the description
+  bool headerCorrupted;
+  bool lastEntryTruncated;
+  bool operator==(const ScanPicture&) const = default;
+};
+
+ScanPicture pictureOf(const std::string& path, ScanBlocks blocks) {
+  testing::internal::CaptureStdout();
+  ArchiveDirectory directory(path, blocks);
+  std::fflush(stdout);
+  ScanPicture picture{testing::internal::GetCapturedStdout(),
+                      {},
+                      directory.headerCorrupted(),
+                      directory.lastEntryTruncated()};
+  for (std::int32_t i = 0; i < directory.entries().count(); ++i) {
+    const EntryRecord& record = *directory.entries().at(i);
+    Bytes description;
+    EXPECT_TRUE(directory.readDescription(record, description));
+    picture.records.push_back(std::string(record.name()) + "|" + std::to_string(record.fileSize) +
+                              "|" + std::to_string(record.cfValue) + "|" +
+                              std::to_string(record.dataOffset) + "|" +
+                              std::to_string(record.nextOffset) + "|" +
+                              std::string(description.begin(), description.end()));
+  }
+  return picture;
+}
+
+// The scan's reads never change what it finds: archives of small and large
+// entries, cut and overwritten at random places, give the same records,
+// messages and flags whether the scan reads one byte at a time, in small
+// odd blocks that split every header, or in its usual blocks.
+TEST(ArchiveScanBlocks, ResultsDoNotDependOnTheReadSizes) {
+  test::TempDir dir;
+  std::mt19937 random(5);
+  auto between = [&random](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  ArchiveBuilder healthy;
+  for (int i = 0; i < 400; ++i) {
+    EntryFields entry;
+    entry.name =
+        "e" + std::to_string(i) + std::string(static_cast<std::size_t>(between(0, 20)), 'x');
+    entry.fileSize = between(0, 5000);
+    entry.description.resize(static_cast<std::size_t>(between(1, 300)), 7);
+    entry.data.resize(
+        static_cast<std::size_t>(between(0, 9) == 0 ? between(5000, 70000) : between(0, 900)));
+    healthy.addEntry(entry);
+  }
+  const std::vector<ScanBlocks> sizes = {{1, 1}, {1, 7}, {13, 13}, {16, 64}, {100, 333}, {}};
+  for (int round = 0; round < 60; ++round) {
+    Bytes bytes = healthy.bytes();
+    if (round % 3 != 0)
+      bytes.resize(static_cast<std::size_t>(between(0, static_cast<int>(bytes.size()))));
+    if (round % 2 == 1 && !bytes.empty()) {
+      for (int k = 0; k < between(1, 3); ++k)
+        bytes[static_cast<std::size_t>(between(0, static_cast<int>(bytes.size()) - 1))] =
+            static_cast<std::uint8_t>(between(0, 255));
+    }
+    test::writeBytes("a.twk", bytes);
+    const ScanPicture expected = pictureOf("a.twk", sizes.front());
+    for (const ScanBlocks& blocks : sizes)
+      ASSERT_EQ(pictureOf("a.twk", blocks), expected)
+          << "round " << round << ", blocks " << blocks.first << "/" << blocks.largest;
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -174,6 +174,51 @@ TEST(IndexedListTest, EqualPayloadsEndInTheOrderOfTheDefinedQuickSort) {
   }
 }
 
+// Keys that defeat the pivot choice: the middle of every range is its
+// smallest key, so each partition peels off one payload.
+std::vector<int> keysDefeatingThePivot(int count) {
+  std::vector<int> label(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i)
+    label[static_cast<std::size_t>(i)] = i;
+  std::vector<int> keys(static_cast<std::size_t>(count));
+  for (int low = 0; low < count; ++low) {
+    const auto middle = static_cast<std::size_t>((low + count - 1) / 2);
+    keys[static_cast<std::size_t>(label[middle])] = low;
+    std::swap(label[static_cast<std::size_t>(low)], label[middle]);
+  }
+  return keys;
+}
+
+// Distinct keys have one sorted order; a single tie brings the defined
+// quicksort back, whose order of the tied pair must be kept.
+TEST(IndexedListTest, DistinctAndTiedKeysGiveTheOrderOfTheDefinedQuickSort) {
+  std::mt19937 random(42);
+  std::vector<std::vector<int>> inputs = {keysDefeatingThePivot(3000)};
+  inputs.push_back(inputs.back());
+  inputs.back()[7] = inputs.back()[2000];  // one tie
+  for (int round = 0; round < 100; ++round) {
+    std::vector<int> keys(
+        static_cast<std::size_t>(std::uniform_int_distribution<int>(0, 500)(random)));
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      keys[i] = static_cast<int>(i) * 3 - 700;
+    std::shuffle(keys.begin(), keys.end(), random);
+    if (round % 3 == 0 && keys.size() > 2) keys[1] = keys[keys.size() - 1];
+    inputs.push_back(keys);
+  }
+  for (const auto& keys : inputs) {
+    auto payloads = payloadsWithKeys(keys);
+    const int count = static_cast<int>(keys.size());
+    for (const bool ascending : {true, false}) {
+      IndexedList<Payload> list;
+      appendAll(list, payloads);
+      std::vector<const Payload*> expected = contents(list);
+      if (count > 1) referenceQuickSort(expected, 0, count - 1, ascending ? 1 : -1);
+      list.sort(ascending, compareKeys);
+      ASSERT_EQ(contents(list), expected) << count << " keys, ascending " << ascending;
+    }
+  }
+}
+
 // Positional access remembers where it last was; inserting and removing
 // must keep that in step. A vector is the model of every position.
 TEST(IndexedListTest, PositionsStayRightThroughMixedOperations) {
