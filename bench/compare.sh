@@ -3,7 +3,8 @@
 #
 # Usage: bench/compare.sh [--quick] [--workdir DIR] [--output FILE] [--runs N]
 #                         [--warmup N] [--size-mb N] [--only corpus,text,binary]
-#                         [--no-scale] [--no-rss] [--cpu N|auto|none]
+#                         [--no-scale] [--no-rss] [--no-small] [--small-only]
+#                         [--cpu N|auto|none]
 #                         [--timeout SECONDS] [--corpus DIR] [--keep] [--no-install]
 #
 # TARNWICK_BIN=path selects the binary; without it the release preset is built
@@ -20,7 +21,7 @@ for arg in "$@"; do
   case "$arg" in
     --no-install) install=0 ;;
     -h|--help)
-      sed -n '2,11p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+      sed -n '2,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
       exec python3 "$here/scripts/compare.py" --bin /bin/true --help ;;
     *) pass+=("$arg") ;;
   esac

@@ -818,6 +818,300 @@ def scale_runs(args, inputs: list[Input], work: str, tw: str) -> tuple[list[Scal
 
 
 # --------------------------------------------------------------------------
+# many small files: 100 000 entries of 1-4 KB
+
+
+@dataclass
+class SmallResult:
+    count: int
+    files_bytes: int = 0
+    groups: list[tuple[str, list[Cmd]]] = field(default_factory=list)
+    notes: list[str] = field(default_factory=list)
+
+
+def small_seed_text(args, work: str) -> tuple[bytes, str]:
+    """4 MB of text: the corpus's text files where there is a corpus, else
+    generated text."""
+    files = [p for p in corpus_files(args.corpus) if is_text_file(p)] \
+        if os.path.isdir(args.corpus) else []
+    if files:
+        dest = os.path.join(work, "small-seed.txt")
+        fill_by_repeating(dest, files, 4 * MB)
+        what = f"cut from the corpus's {len(files)} text files"
+    else:
+        dest = os.path.join(work, "small-seed.txt")
+        generate_text(dest, 4 * MB)
+        what = "cut from generated text (no corpus)"
+    with open(dest, "rb") as f:
+        return f.read(), what
+
+
+def make_sized_files(directory: str, count: int, seed_text: bytes, prefix: str,
+                     low: int, high: int) -> list[str]:
+    rng = random.Random(f"{prefix}-{count}-{low}-{high}")
+    names = []
+    n = len(seed_text)
+    for i in range(count):
+        name = f"{prefix}{i:06d}.txt"
+        size = rng.randint(low, high)
+        start = rng.randrange(0, max(1, n - size))
+        with open(os.path.join(directory, name), "wb") as f:
+            f.write(seed_text[start:start + size])
+        names.append(name)
+    return names
+
+
+def pivot_defeating_sizes(count: int) -> list[int]:
+    """File sizes for which the listing's quicksort takes the middle of every
+    range as its smallest value, so that each partition peels off one entry."""
+    label = list(range(count))
+    sizes = [0] * count
+    for low in range(count):
+        middle = (low + count - 1) // 2
+        sizes[label[middle]] = low
+        label[low], label[middle] = label[middle], label[low]
+    return sizes
+
+
+def write_listing_archive(path: str, sizes: list[int]) -> None:
+    """Entries with empty packed data and a 2-byte description: only the
+    headers matter to -info."""
+    out = bytearray()
+    for i, size in enumerate(sizes):
+        name = f"e{i:06d}".encode()
+        start = len(out)
+        data = start + 18 + len(name) + 2
+        out += b"<" + name + b">" + struct.pack("<iIii", size, 0xFFFFFFFF, data, data) + b"\0\0"
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def small_files_runs(args, work: str, tw: str) -> SmallResult:
+    count = args.small_count
+    res = SmallResult(count)
+    sdir = os.path.join(work, "small")
+    src = os.path.join(sdir, "src")      # the files, below src/d/
+    adir = os.path.join(sdir, "archives")
+    logdir = os.path.join(work, "logs")
+    os.makedirs(adir, exist_ok=True)
+    os.makedirs(logdir, exist_ok=True)
+    seed, what = small_seed_text(args, work)
+    stamp = os.path.join(sdir, "files.done")
+    extra = 1000
+    want = f"{count} {extra} {hashlib.sha256(seed).hexdigest()}"
+    fdir = os.path.join(src, "d")
+    if os.path.exists(stamp) and open(stamp).read() == want:
+        log("small: reusing the files")
+        names = sorted(n for n in os.listdir(fdir) if n.startswith("s"))
+        more = sorted(n for n in os.listdir(fdir) if n.startswith("x"))
+    else:
+        log(f"small: writing {count} + {extra} files of 1-4 KB")
+        shutil.rmtree(src, ignore_errors=True)
+        os.makedirs(fdir)
+        names = make_sized_files(fdir, count, seed, "s", 1024, 4096)
+        more = make_sized_files(fdir, extra, seed, "x", 1024, 4096)
+        with open(stamp, "w") as f:
+            f.write(want)
+    write_cfg(src)
+    names = [f"d/{n}" for n in names]
+    more = [f"d/{n}" for n in more]
+    res.files_bytes = file_size([os.path.join(src, n) for n in names])
+    res.notes.append(f"{count} files of 1024-4096 bytes ({res.files_bytes / MB:.1f} MB) {what}, "
+                     f"stored as d/NAME; {extra} more for the -add runs")
+
+    big = os.path.join(adir, "big.twk")
+    small = os.path.join(adir, "small.twk")
+    tarzst = os.path.join(adir, "files.tar.zst")
+    blog = os.path.join(logdir, "small.build.log")
+    batch = args.batch
+
+    def add_steps(archive, entries):
+        return [Step([tw, "-add", archive, *entries[k:k + batch]], cwd=src, stdout=blog)
+                for k in range(0, len(entries), batch)]
+
+    # storing the whole set: -add in batches vs tar | zstd
+    store_ours = Cmd(f"-add {count} (batches of {batch})", add_steps(big, names),
+                     prepare=lambda: rm_f(big),
+                     check=lambda: None if os.path.getsize(big) > 0 else "empty archive")
+    listfile = os.path.join(adir, "names.txt")
+    with open(listfile, "w") as f:
+        f.write("\n".join(names) + "\n")
+    store_peer = Cmd("tar -cf - | zstd -1 -T1",
+                     [Step(["sh", "-c", f"tar -cf - -T {listfile} | zstd -q -1 -T1 -o {tarzst} -f"],
+                           cwd=src)], rss=False)
+    log("small: storing the set")
+    measure_group([store_ours, store_peer], args.small_runs, 0, args.timeout * 4, args.slow)
+    res.groups.append(("store", [store_ours, store_peer]))
+    if store_ours.error:
+        return res
+    execute(Cmd("build small", add_steps(small, names[:extra]), prepare=lambda: rm_f(small)),
+            args.timeout, record=False)
+
+    # -test and -info of every entry
+    tlog = os.path.join(logdir, "small.test.log")
+    ilog = os.path.join(logdir, "small.info.log")
+    test = Cmd("-test", [Step([tw, "-test", big], cwd=src, stdout=tlog)],
+               check=tarnwick_output_check(tlog, count))
+    info = Cmd("-info", [Step([tw, "-info", big], cwd=src, stdout=ilog)])
+    info_small = Cmd(f"-info of {extra} entries", [Step([tw, "-info", small], cwd=src, stdout=ilog)])
+    log("small: -test and -info")
+    measure_group([test, info, info_small], args.small_runs, 1, args.timeout, args.slow)
+    res.groups.append(("read", [test, info, info_small]))
+
+    # extraction vs zstd -d | tar -x, each into an empty directory
+    ours_out = os.path.join(sdir, "out-ours")
+    peer_out = os.path.join(sdir, "out-peer")
+    xlog = os.path.join(logdir, "small.extract.log")
+
+    def fresh(directory, with_d):
+        shutil.rmtree(directory, ignore_errors=True)
+        os.makedirs(os.path.join(directory, "d") if with_d else directory)
+        write_cfg(directory)
+
+    def extracted_check(directory):
+        def check():
+            probe = names[:: max(1, count // 50)]
+            for n in probe:
+                with open(os.path.join(src, n), "rb") as a, open(os.path.join(directory, n), "rb") as b:
+                    if a.read() != b.read():
+                        return f"{n} differs"
+            return None
+        return check
+
+    extract = Cmd("-extract", [Step([tw, "-extract", big], cwd=ours_out, stdout=xlog)],
+                  prepare=lambda: fresh(ours_out, True), check=extracted_check(ours_out))
+    untar = Cmd("zstd -d | tar -x", [Step(["sh", "-c", f"zstd -q -d -c {tarzst} | tar -xf -"],
+                                          cwd=peer_out)],
+                prepare=lambda: fresh(peer_out, False), check=extracted_check(peer_out), rss=False)
+    log("small: extraction")
+    measure_group([extract, untar], args.small_runs, 1, args.timeout, args.slow)
+    res.groups.append(("extract", [extract, untar]))
+    shutil.rmtree(ours_out, ignore_errors=True)
+    shutil.rmtree(peer_out, ignore_errors=True)
+
+    # -add of 1 000 names into the large and the small archive
+    big_copy = os.path.join(adir, "big.add.twk")
+    small_copy = os.path.join(adir, "small.add.twk")
+    alog = os.path.join(logdir, "small.add.log")
+    add_big = Cmd(f"-add {extra} into {count}", [Step([tw, "-add", big_copy, *more], cwd=src, stdout=alog)],
+                  prepare=lambda: shutil.copyfile(big, big_copy))
+    add_small = Cmd(f"-add {extra} into {extra}",
+                    [Step([tw, "-add", small_copy, *more], cwd=src, stdout=alog)],
+                    prepare=lambda: shutil.copyfile(small, small_copy))
+    log("small: -add into large and small archives")
+    measure_group([add_big, add_small], args.small_runs, 1, args.timeout, args.slow)
+    res.groups.append(("add", [add_big, add_small]))
+    rm_f(big_copy)
+    rm_f(small_copy)
+
+    # -kill of one entry vs cp + fsync of the copy and of its directory
+    kill_copy = os.path.join(adir, "kill.twk")
+    cp_copy = os.path.join(adir, "cp.twk")
+    klog = os.path.join(logdir, "small.kill.log")
+    victim = names[count // 2]
+
+    def kill_check():
+        with open(klog, errors="replace") as f:
+            text = f.read()
+        if text.count("\nProcesing: ") != count - 1 or f"\nSkipping: {victim}" not in text:
+            return "unexpected -kill output"
+        return None
+
+    kill = Cmd("-kill 1 entry", [Step([tw, "-kill", kill_copy, victim], cwd=src, stdout=klog)],
+               prepare=lambda: shutil.copyfile(big, kill_copy), check=kill_check)
+    cp = Cmd("cp + fsync file + fsync dir",
+             [Step(["cp", big, cp_copy]), Step(["sync", cp_copy, adir])],
+             prepare=lambda: rm_f(cp_copy), rss=False)
+    log("small: -kill")
+    measure_group([kill, cp], args.small_runs, 1, args.timeout, args.slow)
+    res.groups.append(("kill", [kill, cp]))
+    rm_f(kill_copy)
+    rm_f(cp_copy)
+
+    # listing sorted by size, archives built to defeat the quicksort's pivot
+    distinct = os.path.join(adir, "listing-distinct.twk")
+    tied = os.path.join(adir, "listing-tied.twk")
+    write_listing_archive(distinct, pivot_defeating_sizes(count))
+    tie_count = args.tie_count
+    sizes = pivot_defeating_sizes(tie_count)
+    sizes[0] = sizes[-1]  # one pair of equal sizes: the quicksort runs
+    write_listing_archive(tied, sizes)
+    llog = os.path.join(logdir, "small.listing.log")
+    crafted = Cmd(f"-info -bysize, {count} crafted distinct sizes",
+                  [Step([tw, "-info", distinct, "-bysize"], stdout=llog)])
+    crafted_tie = Cmd(f"-info -bysize, {tie_count} crafted sizes with one tie",
+                      [Step([tw, "-info", tied, "-bysize"], stdout=llog)])
+    log("small: crafted listings")
+    measure_group([crafted], args.small_runs, 1, args.timeout, args.slow)
+    measure_group([crafted_tie], max(1, args.small_runs // 3), 0, args.timeout, args.slow)
+    res.groups.append(("listing", [crafted, crafted_tie]))
+    res.notes.append(f"crafted listing archives: {os.path.getsize(distinct) / MB:.1f} MB "
+                     f"({count} entries) and {os.path.getsize(tied) / MB:.1f} MB ({tie_count} entries)")
+    return res
+
+
+def report_small(res: SmallResult) -> list[str]:
+    out = ["", f"== many small files: {res.count} entries of 1-4 KB"]
+    body = []
+    for _, cmds in res.groups:
+        for c in cmds:
+            if c.error:
+                body.append([c.label, "FAILED: " + c.error])
+                continue
+            row = [c.label, fmt(c.median, ".3f"), fmt(c.spread, ".1f") + "%",
+                   fmt(c.peak_rss_mb, ".1f") if c.rss else ""]
+            if c.note:
+                row.append(f"({c.note})")
+            body.append(row)
+    out += ["   " + ln for ln in table(body, ["command", "median s", "IQR", "peak RSS MB"], "lrrr")]
+    got = {k: v for k, v in res.groups}
+
+    def med(group, i):
+        cmds = got.get(group)
+        if not cmds or cmds[i].error or not cmds[i].times:
+            return None
+        return cmds[i].median
+
+    tl = []
+
+    def target(label, value, spec, lim, ok):
+        tl.append([label, "—" if value is None else format(value, spec), lim,
+                   "" if value is None else ("met" if ok(value) else "MISSED")])
+
+    n = res.count
+    t = med("read", 0)
+    target("-test µs per entry", None if t is None else t / n * 1e6, ".2f", "≤ 12", lambda v: v <= 12)
+    a, b = med("extract", 0), med("extract", 1)
+    target("-extract vs zstd -d | tar -x", None if not a or not b else a / b, ".2f", "≤ 1.3×",
+           lambda v: v <= 1.3)
+    a, b = med("add", 0), med("add", 1)
+    target(f"-add per name, {n} vs 1000 entries", None if not a or not b else a / b, ".2f",
+           "≤ 1.3×", lambda v: v <= 1.3)
+    a, b = med("kill", 0), med("kill", 1)
+    target("-kill 1 entry vs cp + 2 fsync", None if not a or not b else a / b, ".2f", "≤ 2×",
+           lambda v: v <= 2)
+    peaks = [c.peak_rss_mb for g in ("read", "extract", "add", "kill") for c in got.get(g, [])[:2]
+             if c.rss and c.peak_rss_mb is not None]
+    target(f"peak RSS MB, any command on {n} entries", max(peaks) if peaks else None, ".1f", "< 25",
+           lambda v: v < 25)
+    # what the entries add: -info of the large archive over -info of 1 000 entries
+    read = got.get("read", [])
+    per_entry = None
+    if len(read) == 3 and all(c.peak_rss_mb is not None for c in read[1:]):
+        per_entry = (read[1].peak_rss_mb - read[2].peak_rss_mb) * MB / (n - 1000)
+    target("-info RSS bytes per entry (over 1000 entries)", per_entry, ".0f", "< 200",
+           lambda v: v < 200)
+    a, b = med("store", 0), med("store", 1)
+    target("-add of the set vs tar -cf - | zstd -1 -T1", None if not a or not b else a / b, ".2f",
+           "(shown)", lambda v: True)
+    out.append("")
+    out += ["   " + ln for ln in table(tl, ["small-files ratio", "value", "target", ""], "lrll")]
+    for note in res.notes:
+        out.append("   note: " + note)
+    return out
+
+
+# --------------------------------------------------------------------------
 # report
 
 
@@ -1043,6 +1337,9 @@ def main() -> int:
     ap.add_argument("--timeout", type=float, default=None, help="seconds before a process is killed")
     ap.add_argument("--no-scale", action="store_true", help="skip the many-entries runs")
     ap.add_argument("--no-rss", action="store_true", help="skip the buffer-size RSS runs")
+    ap.add_argument("--no-small", action="store_true", help="skip the many-small-files set")
+    ap.add_argument("--small-only", action="store_true",
+                    help="run only the many-small-files set (no large inputs, no scale runs)")
     ap.add_argument("--only", default=None, help="comma list of inputs: corpus,text,binary")
     ap.add_argument("--cpu", default="auto", help="CPU to pin every process to, 'auto' or 'none'")
     ap.add_argument("--keep", action="store_true", help="keep the generated inputs and archives")
@@ -1076,11 +1373,14 @@ def main() -> int:
     args.scale_extra = 100 if q else 1000
     args.scale_runs = 3 if q else 7
     args.batch = 2000
+    args.small_count = 10000 if q else 100000
+    args.tie_count = 3000 if q else 30000
+    args.small_runs = 3 if q else 5
 
     started = time.time()
     load_start = os.getloadavg()
     log(f"work directory {work}")
-    inputs, notes = prepare_inputs(args, work)
+    inputs, notes = ([], []) if args.small_only else prepare_inputs(args, work)
 
     # the same scheduling for every tool: pinned to one CPU, highest priority
     # (tarnwick asks for the highest priority itself; this gives the peers the same)
@@ -1102,8 +1402,10 @@ def main() -> int:
         inputs_run = inputs
 
     results = [compare_input(args, inp, work, tw) for inp in inputs_run]
-    rss_rows = [] if args.no_rss else rss_runs(args, inputs_run, work, tw)
-    scale_rows, scale_notes = ([], []) if args.no_scale else scale_runs(args, inputs, work, tw)
+    rss_rows = [] if args.no_rss or args.small_only else rss_runs(args, inputs_run, work, tw)
+    scale_rows, scale_notes = ([], []) if args.no_scale or args.small_only else \
+        scale_runs(args, inputs, work, tw)
+    small = None if args.no_small else small_files_runs(args, work, tw)
 
     lines = []
     lines.append("Tarnwick end-to-end comparison" + (" (--quick)" if q else ""))
@@ -1139,6 +1441,8 @@ def main() -> int:
         lines += report_rss(rss_rows)
     if scale_rows or scale_notes:
         lines += report_scale(scale_rows, scale_notes)
+    if small:
+        lines += report_small(small)
     lines.append("")
     lines.append(f"total run time {time.time() - started:.0f} s")
     text = "\n".join(lines) + "\n"
@@ -1147,7 +1451,7 @@ def main() -> int:
         with open(args.output, "w") as f:
             f.write(text)
     if not args.keep:
-        for sub in ("inputs", "archives", "out", "scale"):
+        for sub in ("inputs", "archives", "out", "scale", "small"):
             shutil.rmtree(os.path.join(work, sub), ignore_errors=True)
     return 0
 
