@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "platform/interruption.h"
+
 namespace tarnwick {
 namespace {
 
@@ -15,7 +17,7 @@ int openAtRetrying(int directory, const char* name, int flags, mode_t mode = 0) 
   int fd;
   do {
     fd = ::openat(directory, name, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
+  } while (fd < 0 && retriesAfter(errno));
   return fd;
 }
 
@@ -30,7 +32,7 @@ int openBeneath(const std::string& path) {
   long fd;
   do {
     fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
-  } while (fd < 0 && errno == EINTR);
+  } while (fd < 0 && retriesAfter(errno));
   return static_cast<int>(fd);
 }
 
