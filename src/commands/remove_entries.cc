@@ -44,7 +44,7 @@ class ArchiveRewrite {
   ArchiveRewrite(FileHandle& archive, TemporaryFile& temporary, std::int32_t readBufferWords)
       : archive_(archive),
         out_(temporary.file()),
-        copyBuffer_(std::max(kLeastPiece, static_cast<std::size_t>(readBufferWords) * 4)) {}
+        copyBuffer_(kReadUnitsPerPiece * static_cast<std::size_t>(readBufferWords) * 4) {}
 
   // Appends one kept entry that moves down by removed bytes; false once a
   // message has been printed. The copy may lag behind until finish().
@@ -76,8 +76,9 @@ class ArchiveRewrite {
  private:
   // Where the data and next offsets lie in the field block after the name.
   static constexpr std::int64_t kOffsetsInBlock = 8;
-  // Smallest piece the copy reads and writes at once.
-  static constexpr std::size_t kLeastPiece = 256 * 1024;
+  // The copy reads and writes this many read units (ReadBuffer x 4 bytes)
+  // at once: 256 KiB with the default ReadBuffer.
+  static constexpr std::size_t kReadUnitsPerPiece = 16;
 
   // A kept entry the copy has not finished with: its line, and its two
   // offsets as the new archive stores them.

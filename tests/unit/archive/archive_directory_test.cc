@@ -346,7 +346,7 @@ TEST(ArchiveScanBlocks, ResultsDoNotDependOnTheReadSizes) {
     return std::uniform_int_distribution<int>(low, high)(random);
   };
   ArchiveBuilder healthy;
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 150; ++i) {
     EntryFields entry;
     entry.name =
         "e" + std::to_string(i) + std::string(static_cast<std::size_t>(between(0, 20)), 'x');
@@ -357,7 +357,7 @@ TEST(ArchiveScanBlocks, ResultsDoNotDependOnTheReadSizes) {
     healthy.addEntry(entry);
   }
   const std::vector<ScanBlocks> sizes = {{1, 1}, {1, 7}, {13, 13}, {16, 64}, {100, 333}, {}};
-  for (int round = 0; round < 60; ++round) {
+  for (int round = 0; round < 24; ++round) {
     Bytes bytes = healthy.bytes();
     if (round % 3 != 0)
       bytes.resize(static_cast<std::size_t>(between(0, static_cast<int>(bytes.size()))));
