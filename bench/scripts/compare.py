@@ -1075,8 +1075,8 @@ def report_small(res: SmallResult) -> list[str]:
     tl = []
 
     def target(label, value, spec, lim, ok):
-        tl.append([label, "—" if value is None else format(value, spec), lim,
-                   "" if value is None else ("met" if ok(value) else "MISSED")])
+        verdict = "" if value is None or ok is None else ("met" if ok(value) else "MISSED")
+        tl.append([label, "—" if value is None else format(value, spec), lim, verdict])
 
     n = res.count
     t = med("read", 0)
@@ -1103,7 +1103,7 @@ def report_small(res: SmallResult) -> list[str]:
            lambda v: v < 200)
     a, b = med("store", 0), med("store", 1)
     target("-add of the set vs tar -cf - | zstd -1 -T1", None if not a or not b else a / b, ".2f",
-           "(shown)", lambda v: True)
+           "(shown)", None)
     out.append("")
     out += ["   " + ln for ln in table(tl, ["small-files ratio", "value", "target", ""], "lrll")]
     for note in res.notes:
