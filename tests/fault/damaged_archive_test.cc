@@ -207,9 +207,9 @@ TEST_F(HostileArchive, WithoutTheBeneathCallDirectoriesAreWalkedWithoutLinks) {
     builder.addEntry(entry);
   }
   builder.writeTo("hostile.twk");
-  const RunResult run = runTarnwick(
-      {"-extract", "hostile.twk"},
-      RunOptions().under({"strace", "-qq", "-o", "/dev/null", "-e", "inject=openat2:error=ENOSYS"}));
+  const RunResult run = runTarnwick({"-extract", "hostile.twk"},
+                                    RunOptions().under({"strace", "-qq", "-o", "/dev/null", "-e",
+                                                        "inject=openat2:error=ENOSYS"}));
   EXPECT_EQ(run.output, "\nUnpacking: [link/target]" + kUnwritable + "\nUnpacking: [sub/y]");
   EXPECT_EQ(snapshot(dir_.path(), dir_.path() / "work"), outside);
   EXPECT_EQ(readBytes("sub/y"), payload_);
@@ -228,8 +228,8 @@ TEST_F(HostileArchive, OutputThatIsTheArchiveItselfIsRefused) {
   builder.writeTo("hostile.twk");
   fs::create_hard_link("hostile.twk", "alias");
   const RunResult run = runTarnwick({"-extract", "hostile.twk"});
-  EXPECT_EQ(run.output, "\nUnpacking: [hostile.twk]" + kUnwritable + "\nUnpacking: [alias]" +
-                            kUnwritable);
+  EXPECT_EQ(run.output,
+            "\nUnpacking: [hostile.twk]" + kUnwritable + "\nUnpacking: [alias]" + kUnwritable);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(readBytes("hostile.twk"), builder.bytes());
   EXPECT_EQ(fs::hard_link_count("hostile.twk"), 2u);
@@ -400,6 +400,62 @@ TEST_F(TruncatedArchive, EveryCutIsReportedAndNothingCutTestsOk) {
   }
   for (auto& worker : workers)
     worker.join();
+}
+
+// The last header cut at every byte, as a kill or a power cut during an add
+// leaves it, with the rest of the file missing or zero-filled: "-kill" says
+// the archive is damaged, cuts that header off, says so, and removes the
+// named entry from the complete ones. Where the zeros happen to complete
+// the header (its high offset bytes are zero anyway), the scan stops at the
+// zeros after that entry instead, which are not a header begun after a
+// complete entry: the archive stays as it is.
+TEST_F(TruncatedArchive, KillCutsAnUnfinishedLastHeaderOff) {
+  const StoredEntry& last = entries_.back();
+  const Bytes complete = prefix(whole_, last.start);
+  writeBytes("b.twk", complete);
+  ASSERT_EQ(runTarnwick({"-kill", "b.twk", "f1"}).status, 0);
+  const Bytes withoutF1 = readBytes("b.twk");
+  int repairs = 0;
+  for (std::int64_t cut = last.start; cut <= last.headerEnd; ++cut) {
+    for (const std::size_t zeros : {0, 300, 9000}) {
+      SCOPED_TRACE(std::to_string(zeros) + " zero bytes from " + std::to_string(cut));
+      Bytes damaged = prefix(whole_, cut);
+      damaged.resize(damaged.size() + zeros, 0);
+      if (damaged.size() == complete.size()) continue;  // not damaged at all
+      writeBytes("a.twk", damaged);
+      // The zeros complete the header when the bytes they stand for were
+      // zeros anyway.
+      const bool headerBroken =
+          zeros == 0 || std::any_of(whole_.begin() + cut, whole_.begin() + last.headerEnd,
+                                    [](std::uint8_t byte) { return byte != 0; });
+      if (headerBroken) {
+        // Reading commands show the damage as before.
+        EXPECT_EQ(runTarnwick({"-info", "a.twk"}).output,
+                  kCorrupted + "\n<---------------------File list:------------------------>");
+      }
+      const RunResult run = runTarnwick({"-kill", "a.twk", "f1", "gone"});
+      EXPECT_EQ(run.status, 1);
+      EXPECT_TRUE(temporaryFiles(".").empty());
+      if (!headerBroken) {
+        EXPECT_EQ(readBytes("a.twk"), damaged) << run.output;
+        continue;
+      }
+      ++repairs;
+      EXPECT_EQ(run.output, kCorrupted + kUnfinishedCut +
+                                "Not found in archive folder! - aborting...\nProcesing: "
+                                "f0\nSkipping: f1");
+      EXPECT_EQ(readBytes("a.twk"), withoutF1);
+    }
+  }
+  EXPECT_GT(repairs, 2 * (last.headerEnd - last.start));
+  // A byte after the zeros: not an unfinished header.
+  Bytes damaged = prefix(whole_, last.start + 3);
+  damaged.resize(damaged.size() + 200, 0);
+  damaged.push_back(1);
+  writeBytes("a.twk", damaged);
+  const RunResult run = runTarnwick({"-kill", "a.twk", "f1"});
+  EXPECT_EQ(run.output, kCorrupted + "Not found in archive folder! - aborting...");
+  EXPECT_EQ(readBytes("a.twk"), damaged);
 }
 
 }  // namespace
