@@ -69,48 +69,6 @@ FileHandle FileHandle::create(const std::string& path) {
   return FileHandle(openRetrying(path, O_RDWR | O_CREAT | O_TRUNC, 0666));
 }
 
-namespace {
-
-int openAtRetrying(int directory, const std::string& name, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::openat(directory, name.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && retriesAfter(errno));
-  return fd;
-}
-
-// Descends one directory at a time without following links; the
-// descriptor of the last directory, or -1.
-int openParentDirectory(const std::string& path, std::string& leaf) {
-  int directory = openRetrying(".", O_RDONLY | O_DIRECTORY);
-  std::size_t start = 0;
-  for (std::size_t slash; directory >= 0 && (slash = path.find('/', start)) != std::string::npos;
-       start = slash + 1) {
-    const std::string component = path.substr(start, slash - start);
-    if (component.empty() || component == ".") continue;
-    const int next = openAtRetrying(directory, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    ::close(directory);
-    directory = next;
-  }
-  leaf = path.substr(start);
-  return directory;
-}
-
-}  // namespace
-
-FileHandle FileHandle::openOutput(const std::string& path) {
-  std::string leaf;
-  const int directory = openParentDirectory(path, leaf);
-  if (directory < 0) return FileHandle();
-  const int flags = O_RDWR | O_CREAT | O_NOFOLLOW;
-  int fd = openAtRetrying(directory, leaf, flags, 0666);
-  if (fd < 0 && errno == ELOOP && ::unlinkat(directory, leaf.c_str(), 0) == 0) {
-    fd = openAtRetrying(directory, leaf, flags, 0666);
-  }
-  ::close(directory);
-  return FileHandle(fd);
-}
-
 std::int32_t FileHandle::read(std::span<std::uint8_t> buffer) {
   if (!isOpen()) return -1;
   ssize_t n;

@@ -43,13 +43,6 @@ class FileHandle final {
   static FileHandle openSource(const std::string& path);
   // Creates the file, replacing the content of any file of that name.
   static FileHandle create(const std::string& path);
-  // Opens a relative path for writing extracted data: created when missing,
-  // and never through a symbolic link, neither as the file (an existing
-  // link there is replaced by a plain file) nor as one of its directories
-  // (the open fails), so the file cannot land outside the current
-  // directory. The content is kept; callers truncate once they know the
-  // file is not one they are reading from.
-  static FileHandle openOutput(const std::string& path);
 
   bool isOpen() const { return fd_ >= 0; }
   int descriptor() const { return fd_; }

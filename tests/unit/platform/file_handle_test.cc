@@ -108,21 +108,6 @@ TEST_F(FileHandleTest, ResolvedPathFollowsLinksOnlyToExistingFiles) {
   EXPECT_EQ(resolvedPath("new.twk"), "new.twk");
 }
 
-TEST_F(FileHandleTest, OutputReplacesASymbolicLinkAndKeepsContent) {
-  writeBytes("target", std::string("keep"));
-  fs::create_symlink("target", "out");
-  FileHandle out = FileHandle::openOutput("out");
-  ASSERT_TRUE(out.isOpen());
-  EXPECT_FALSE(fs::is_symlink("out"));
-  EXPECT_EQ(readText("target"), "keep");
-
-  writeBytes("plain", std::string("old"));
-  EXPECT_TRUE(FileHandle::openOutput("plain").isOpen());
-  EXPECT_EQ(readText("plain"), "old") << "callers truncate themselves";
-  EXPECT_TRUE(FileHandle::openOutput("new").isOpen());
-  EXPECT_TRUE(fs::exists("new"));
-}
-
 TEST_F(FileHandleTest, RemoveAndRename) {
   writeBytes("a", std::string("a"));
   EXPECT_TRUE(renameFile("a", "b"));
