@@ -1,41 +1,107 @@
 #include "codec/decode_table.h"
 
-namespace tarnwick {
+#include <bit>
 
-// The walk of every k-bit string, one bit position at a time: after step
-// d, slot i holds the walk of the low d bits of i. The first stored bit is
-// the lowest index bit, so step d turns slot i into slots i (next bit 0)
-// and i + 2^d (next bit 1), which lie beyond every slot still to be read.
-void DecodeTable::build(const HuffmanTree& tree) {
+namespace tarnwick {
+namespace {
+
+constexpr std::uint64_t lowBytes(std::uint32_t count) {
+  return (std::uint64_t{1} << (8 * count)) - 1;
+}
+constexpr std::uint64_t lowNibbles(std::uint32_t count) {
+  return (std::uint64_t{1} << (4 * count)) - 1;
+}
+
+// Assembled in one register, so filling the table is one store per entry.
+DecodeEntry makeEntry(std::uint32_t symbols, std::uint32_t bits, std::uint32_t count,
+                      std::uint32_t firstBits) {
+  static_assert(std::endian::native == std::endian::little);
+  return std::bit_cast<DecodeEntry>(symbols | std::uint64_t{bits} << 32 |
+                                    std::uint64_t{count} << 40 | std::uint64_t{firstBits} << 48);
+}
+
+}  // namespace
+
+void DecodeTable::build(const HuffmanTree& tree, std::uint32_t indexBits, Kind kind) {
+  bits_ = indexBits;
+  mask_ = (std::uint64_t{1} << indexBits) - 1;
   const TreeWalk walk(tree);
-  entries_[0] = DecodeEntry{};
-  nodes_[0] = static_cast<std::uint16_t>(walk.root());
-  for (std::uint32_t depth = 0; depth < kBits; ++depth) {
-    const std::uint32_t half = 1u << depth;
-    for (std::uint32_t i = 0; i < half; ++i) {
-      const DecodeEntry entry = entries_[i];
-      const std::int32_t node = nodes_[i];
-      for (std::uint32_t bit = 0; bit < 2; ++bit) {
-        DecodeEntry next = entry;
-        std::int32_t reached = node;
-        if (entry.count < kMaxSymbols) {
-          reached = walk.follow(node, bit);
-          if (walk.isLeaf(reached)) {
-            next.symbols |= std::uint32_t{walk.symbol(reached)} << (8 * next.count);
-            ++next.count;
-            next.bits = static_cast<std::uint8_t>(depth + 1);
-            reached = walk.root();
-          }
-        }
-        entries_[i + bit * half] = next;
-        nodes_[i + bit * half] = static_cast<std::uint16_t>(reached);
+  fillFirstSymbols(walk);
+  if (kind == Kind::manySymbols) composeEntries();
+}
+
+// Every prefix the walk can be in the middle of, depth first: a prefix of d
+// bits that reaches a leaf fills the 2^(bits - d) indices starting with it.
+// A missing child keeps the walk where it is, so a prefix may stand on the
+// same node as its parent; the walk of d bits never visits more than 2^d
+// prefixes either way.
+void DecodeTable::fillFirstSymbols(const TreeWalk& walk) {
+  struct Prefix {
+    std::int32_t node;
+    std::uint32_t depth;
+    std::uint32_t code;
+  };
+  Prefix pending[2 * kMaxBits + 2];
+  std::size_t count = 0;
+  pending[count++] = {walk.root(), 0, 0};
+  while (count != 0) {
+    const Prefix prefix = pending[--count];
+    for (std::uint32_t bit = 0; bit < 2; ++bit) {
+      const std::int32_t reached = walk.follow(prefix.node, bit);
+      const std::uint32_t depth = prefix.depth + 1;
+      const std::uint32_t code = prefix.code | bit << prefix.depth;
+      if (walk.isLeaf(reached)) {
+        const DecodeEntry entry = makeEntry(walk.symbol(reached), depth, 1, depth);
+        for (std::uint32_t index = code; index <= mask_; index += 1u << depth)
+          entries_[index] = entry;
+      } else if (depth == bits_) {
+        entries_[code] = makeEntry(static_cast<std::uint32_t>(reached), bits_, 0, 0);
+      } else {
+        pending[count++] = {reached, depth, code};
       }
     }
   }
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].count != 0) continue;
-    entries_[i].bits = kBits;
-    entries_[i].node = nodes_[i];
+}
+
+// Index i is its first symbol followed by the walk of the bits after it,
+// i >> length, which as an index is smaller than i (except for i = 0, whose
+// bits after the first symbol are all 0 again) and has the same symbols as
+// long as they end within the bits that are left.
+void DecodeTable::composeEntries() {
+  for (std::uint32_t i = 0; i <= mask_; ++i) {
+    const DecodeEntry first = entries_[i];
+    if (first.count == 0) {
+      symbols_[i] = 0;
+      ends_[i] = 0;
+      continue;
+    }
+    const std::uint32_t length = first.firstBits;
+    const std::uint32_t rest = i >> length;
+    const std::uint32_t left = bits_ - length;
+    std::uint32_t ends = 0;
+    std::uint32_t symbols = 0;
+    if (rest != i) {
+      ends = ends_[rest];
+      symbols = symbols_[rest];
+    } else {
+      // All further bits are 0 too: the same symbol again.
+      ends = length * 0x321u;
+      symbols = first.symbols * 0x01010101u;
+    }
+    // The symbols after the first that end within the bits left.
+    std::uint32_t more = 0;
+    std::uint32_t restBits = 0;
+    for (; more < kMaxSymbols - 1; ++more) {
+      const std::uint32_t end = ends >> (4 * more) & 15;
+      if (end == 0 || end > left) break;
+      restBits = end;
+    }
+    const auto kept = static_cast<std::uint32_t>(lowNibbles(more));
+    const std::uint32_t all =
+        first.symbols | static_cast<std::uint32_t>((symbols & lowBytes(more)) << 8);
+    entries_[i] = makeEntry(all, length + restBits, more + 1, length);
+    symbols_[i] = all;
+    ends_[i] = static_cast<std::uint16_t>(length | ((ends & kept) + length * (0x111u & kept)) << 4);
   }
 }
 

@@ -1,14 +1,17 @@
-// Decoding by table: for every value of the next kBits stored bits (bit 0
+// Decoding by table: for every value of the next bits() stored bits (bit 0
 // first), what the walk from the root does with them. An entry lists the
-// symbols completed on the way (at most kMaxSymbols) and the bits used up
-// to the last of them, after which the walk is back at the root. When no
-// symbol completes within kBits bits (a long code word, or a damaged tree
-// that stays in place), the entry uses all kBits bits and names the node
-// the walk stands on, from which the bit walk carries on.
+// symbols completed on the way (at most kMaxSymbols), the bits used up to
+// the last of them, after which the walk is back at the root, and the
+// length of the first of them, so a caller can also step one symbol at a
+// time. When no symbol completes within bits() bits (a long code word, or
+// a damaged tree that stays in place), the entry uses all bits() bits and
+// names the node the walk stands on, from which the bit walk carries on.
 //
-// The table is made by walking, with the same steps as the bit walk, so it
-// is exact for every tree a description can produce, malformed ones
-// included.
+// The table is made from the walk's own steps (tree_walk.h), so it is
+// exact for every tree a description can produce, malformed ones
+// included: the first symbol of every bit string comes from one pass over
+// the tree, and the symbols after it from the entry of the bits that
+// follow, which is already known because those bits form a smaller index.
 #pragma once
 
 #include <array>
@@ -20,27 +23,47 @@
 namespace tarnwick {
 
 struct DecodeEntry {
-  std::uint8_t bits;      // bits this entry uses up (first: the decoder's shift count)
-  std::uint8_t count;     // symbols completed, 0 ... kMaxSymbols
-  std::uint16_t node;     // count 0 only: where the walk stands after kBits bits
-  std::uint32_t symbols;  // the completed symbols, the first in the low byte
+  std::uint32_t symbols;   // the completed symbols, the first in the low byte; count 0: the node
+  std::uint8_t bits;       // bits this entry uses up
+  std::uint8_t count;      // symbols completed, 0 ... kMaxSymbols
+  std::uint8_t firstBits;  // bits of the first symbol (count > 0)
+  std::uint8_t unused;
+
+  std::int32_t node() const { return static_cast<std::int32_t>(symbols); }
 };
+static_assert(sizeof(DecodeEntry) == 8, "an entry is one 64-bit load");
 
 class DecodeTable final {
  public:
-  static constexpr int kBits = 11;
-  static constexpr int kMaxSymbols = 4;
-  static_assert(HuffmanTree::kNodes <= 0x10000, "nodes must fit the entry's node field");
+  static constexpr std::uint32_t kMaxBits = 11;
+  static constexpr std::uint32_t kMaxSymbols = 4;
 
-  // The root of the tree must not be -1.
-  void build(const HuffmanTree& tree);
-  const DecodeEntry& lookup(std::uint64_t nextBits) const {
-    return entries_[nextBits & ((std::uint64_t{1} << kBits) - 1)];
-  }
+  // Entries of one symbol each are built in one pass over the tree, in
+  // about a microsecond; composing entries of several symbols costs several
+  // times that and pays off only over many look-ups.
+  enum class Kind { oneSymbol, manySymbols };
+
+  // Builds the table for look-ups of indexBits (1 ... kMaxBits) bits. The
+  // root of the tree must not be -1.
+  void build(const HuffmanTree& tree, std::uint32_t indexBits = kMaxBits,
+             Kind kind = Kind::manySymbols);
+
+  std::uint32_t bits() const { return bits_; }
+  const DecodeEntry& lookup(std::uint64_t nextBits) const { return entries_[nextBits & mask_]; }
 
  private:
-  std::array<DecodeEntry, (1u << kBits)> entries_{};
-  std::array<std::uint16_t, (1u << kBits)> nodes_{};  // where each walk stands, while building
+  // Entries of the first symbol of every index.
+  void fillFirstSymbols(const TreeWalk& walk);
+  // Entries of as many symbols as fit, from those of the first symbols.
+  void composeEntries();
+
+  std::uint32_t bits_ = kMaxBits;
+  std::uint64_t mask_ = (std::uint64_t{1} << kMaxBits) - 1;
+  std::array<DecodeEntry, (1u << kMaxBits)> entries_{};
+  // While building: the symbols of every entry, and where each of them
+  // ends (bits from the start, 4 bits each, the first lowest; 0: none).
+  std::array<std::uint32_t, (1u << kMaxBits)> symbols_{};
+  std::array<std::uint16_t, (1u << kMaxBits)> ends_{};
 };
 
 }  // namespace tarnwick

@@ -12,15 +12,27 @@
 namespace tarnwick {
 namespace {
 
-// Building the table costs about as much as walking 1 KiB of output.
-constexpr std::int32_t kTableMinFileSize = 1024;
+// Below this size the bit walk is cheaper than building any table; below
+// kManySymbolsMinFileSize a table of one symbol per entry is (its build
+// costs less than the look-ups it saves over one of several symbols).
+constexpr std::int32_t kTableMinFileSize = 64;
+constexpr std::int32_t kManySymbolsMinFileSize = 8192;
+constexpr std::uint32_t kOneSymbolTableBits = 10;
+// Lanes run only with this many symbols still to produce, over at most
+// kLaneBitsPerSymbol bits per symbol still to produce (more is decoded
+// past the end of the entry for nothing).
+constexpr std::int64_t kLanesMinSymbols = 16384;
+constexpr std::uint64_t kLaneBitsPerSymbol = 8;
+// Lanes stay in use for an entry while at least this share (in 1/16) of
+// their joins succeed, judged after kLaneJoinsJudged joins.
+constexpr std::size_t kLaneJoinsJudged = 16;
+constexpr std::size_t kLaneJoinShare = 14;
 constexpr std::size_t kPutBytes = 4;
-constexpr std::uint32_t kTableBits = DecodeTable::kBits;
 constexpr std::int64_t kMaxSymbols = DecodeTable::kMaxSymbols;
 // Look-ups per refill of the window, and the most bytes they produce.
 constexpr std::size_t kRun = 5;
 constexpr std::size_t kRunBytes = kRun * DecodeTable::kMaxSymbols;
-static_assert(kRun * kTableBits <= 56, "a refill must cover a whole run of look-ups");
+static_assert(kRun * DecodeTable::kMaxBits <= 56, "a refill must cover a whole run of look-ups");
 
 // A chunk's bits, next bit lowest, in a 64-bit window. Bits above
 // available() are either 0 or already the right next bits (a refill loads
@@ -29,7 +41,7 @@ static_assert(kRun * kTableBits <= 56, "a refill must cover a whole run of look-
 class BitWindow final {
  public:
   explicit BitWindow(std::span<const std::uint8_t> chunk)
-      : next_(chunk.data()), end_(chunk.data() + chunk.size()) {}
+      : begin_(chunk.data()), next_(chunk.data()), end_(chunk.data() + chunk.size()) {}
 
   // Tops the window up to at least 56 bits, or to what the chunk has left.
   void refill() {
@@ -50,18 +62,56 @@ class BitWindow final {
   std::uint32_t available() const { return available_; }
   bool chunkLeft() const { return next_ != end_; }
   bool wordLeft() const { return end_ - next_ >= 8; }
+  // Index in the chunk of the next bit, and a jump forward to a bit.
+  std::uint64_t position() const {
+    return static_cast<std::uint64_t>(next_ - begin_) * 8 - available_;
+  }
+  void moveTo(std::uint64_t bit) {
+    next_ = begin_ + bit / 8;
+    window_ = 0;
+    available_ = 0;
+    refill();
+    consume(static_cast<std::uint32_t>(bit % 8));
+  }
 
  private:
+  const std::uint8_t* begin_;
   const std::uint8_t* next_;
   const std::uint8_t* end_;
   std::uint64_t window_ = 0;
   std::uint32_t available_ = 0;
 };
 
-DecodeVerdict report(const char* text, DecodeVerdict verdict) {
-  printText(text);
-  return verdict;
-}
+// Where full output buffers go: into the output file (with the CF value
+// folded in when it is to be checked), or only into the CF value.
+class FileSink final {
+ public:
+  static constexpr bool kWrites = true;
+  FileSink(FileHandle& file, CfAccumulator& cf, bool foldCf)
+      : file_(file), cf_(cf), foldCf_(foldCf) {}
+  [[nodiscard]] bool deliver(std::span<const std::uint8_t> bytes) {
+    if (foldCf_) cf_.fold(bytes);
+    return file_.writeAll(bytes);
+  }
+
+ private:
+  FileHandle& file_;
+  CfAccumulator& cf_;
+  bool foldCf_;
+};
+
+class CheckSink final {
+ public:
+  static constexpr bool kWrites = false;
+  explicit CheckSink(CfAccumulator& cf) : cf_(cf) {}
+  [[nodiscard]] bool deliver(std::span<const std::uint8_t> bytes) {
+    cf_.fold(bytes);
+    return true;
+  }
+
+ private:
+  CfAccumulator& cf_;
+};
 
 }  // namespace
 
@@ -70,8 +120,10 @@ ExitStatus statusOf(DecodeVerdict verdict) {
   return good ? ExitStatus::success : ExitStatus::failure;
 }
 
-StreamDecoder::StreamDecoder(std::int32_t writeBufferWords, std::int32_t readBufferWords)
-    : reader_(readBufferWords),
+StreamDecoder::StreamDecoder(std::int32_t writeBufferWords, std::int32_t readBufferWords,
+                             DecodePath path)
+    : path_(path),
+      reader_(readBufferWords),
       outCapacity_(static_cast<std::size_t>(writeBufferWords) * 4),
       outBuffer_(outCapacity_ + kPutBytes) {}
 
@@ -85,21 +137,31 @@ bool StreamDecoder::setup(FileHandle& archive, const HuffmanTree& tree, bool tre
     return false;
   }
   reader_.open(archive, "");
-  useTable_ = fileSize >= kTableMinFileSize;
-  if (useTable_) table_.build(tree);
+  // A negative size decodes until the data ends, so the table repays itself.
+  const bool large = fileSize < 0 || fileSize >= kManySymbolsMinFileSize;
+  useTable_ = path_ != DecodePath::bitWalk && (large || fileSize >= kTableMinFileSize);
+  if (useTable_ && large) table_.build(tree, DecodeTable::kMaxBits, DecodeTable::Kind::manySymbols);
+  if (useTable_ && !large) table_.build(tree, kOneSymbolTableBits, DecodeTable::Kind::oneSymbol);
+  useLanes_ = useTable_ && path_ == DecodePath::fastest;
+  joinsTried_ = 0;
+  joinsMade_ = 0;
   return true;
 }
 
 DecodeVerdict StreamDecoder::extract(FileHandle& output) {
   if (fileSize_ == 0) return DecodeVerdict::ok;
   const bool checkCf = storedCF_ != kCfNotComputed;
-  switch (decode(&output, checkCf)) {
+  FileSink sink(output, cf_, checkCf);
+  switch (decode(sink)) {
     case Outcome::complete:
-      if (checkCf && cf_.value() != storedCF_)
-        return report(messages::kExtractCfFailed, DecodeVerdict::cfMismatch);
+      if (checkCf && cf_.value() != storedCF_) {
+        printText(messages::kExtractCfFailed);
+        return DecodeVerdict::cfMismatch;
+      }
       return DecodeVerdict::ok;
     case Outcome::dataEnded:
-      return report(messages::kExtractDataEnded, DecodeVerdict::dataEnded);
+      printText(messages::kExtractDataEnded);
+      return DecodeVerdict::dataEnded;
     case Outcome::writeFailed:
       break;
   }
@@ -116,10 +178,16 @@ DecodeVerdict StreamDecoder::test() {
     printText(messages::kTestNoCf);
     return DecodeVerdict::notTested;
   }
+  CheckSink sink(cf_);
   // Without an output file nothing can fail to be written.
-  if (decode(nullptr, true) == Outcome::dataEnded)
-    return report(messages::kTestDataEnded, DecodeVerdict::dataEnded);
-  if (cf_.value() != storedCF_) return report(messages::kTestCfFailed, DecodeVerdict::cfMismatch);
+  if (decode(sink) == Outcome::dataEnded) {
+    printText(messages::kTestDataEnded);
+    return DecodeVerdict::dataEnded;
+  }
+  if (cf_.value() != storedCF_) {
+    printText(messages::kTestCfFailed);
+    return DecodeVerdict::cfMismatch;
+  }
   printText(messages::kVerdictOk);
   return DecodeVerdict::ok;
 }
@@ -127,9 +195,8 @@ DecodeVerdict StreamDecoder::test() {
 // Chunks are read only while symbols are missing, exactly as the bit walk
 // reads them, so a read error past the point where decoding ends is never
 // met.
-StreamDecoder::Outcome StreamDecoder::decode(FileHandle* output, bool foldCf) {
-  output_ = output;
-  foldCf_ = foldCf;
+template <class Sink>
+StreamDecoder::Outcome StreamDecoder::decode(Sink& sink) {
   cf_.reset();
   outFill_ = 0;
   node_ = tree_->root();
@@ -140,12 +207,12 @@ StreamDecoder::Outcome StreamDecoder::decode(FileHandle* output, bool foldCf) {
     if (reader_.readChunk() == 0) return Outcome::dataEnded;
     const std::span<const std::uint8_t> chunk = reader_.chunk();
     reader_.resetFill();
-    switch (decodeChunk(chunk)) {
+    switch (decodeChunk(sink, chunk)) {
       case ChunkOutcome::needMore:
         break;
       case ChunkOutcome::complete:
-        return deliver(std::span(outBuffer_).first(outFill_)) ? Outcome::complete
-                                                              : Outcome::writeFailed;
+        return sink.deliver(std::span(outBuffer_).first(outFill_)) ? Outcome::complete
+                                                                   : Outcome::writeFailed;
       case ChunkOutcome::writeFailed:
         return Outcome::writeFailed;
     }
@@ -155,16 +222,21 @@ StreamDecoder::Outcome StreamDecoder::decode(FileHandle* output, bool foldCf) {
 // The decoding loop keeps all its state in locals: the output buffer is
 // written through a byte pointer, which could alias any member.
 //
-// The table is used at the root with kTableBits bits in hand and more than
-// a look-up's worth of symbols still to produce; everything else goes one
-// bit at a time, and the last bits of a chunk are walked before the next
-// chunk is read, as the bit walk would. Look-ups that can neither fill the
-// output buffer nor reach the file size run in a loop of their own with a
-// single bound check.
-StreamDecoder::ChunkOutcome StreamDecoder::decodeChunk(std::span<const std::uint8_t> chunk) {
+// At the root with a long stretch of the chunk ahead, the lanes decode it
+// and their output is appended. Otherwise the table is used at the root
+// with a look-up's worth of bits in hand and more than a look-up's worth of
+// symbols still to produce; everything else goes one bit at a time, and
+// the last bits of a chunk are walked before the next chunk is read, as
+// the bit walk would. Look-ups that can neither fill the output buffer nor
+// reach the file size run in a loop of their own with a single bound
+// check.
+template <class Sink>
+StreamDecoder::ChunkOutcome StreamDecoder::decodeChunk(Sink& sink,
+                                                       std::span<const std::uint8_t> chunk) {
   const TreeWalk walk(*tree_);
   const std::int32_t root = walk.root();
   const bool useTable = useTable_;
+  const std::uint32_t tableBits = table_.bits();
   BitWindow bits(chunk);
   std::int32_t node = node_;
   std::int64_t remaining = remaining_;
@@ -177,10 +249,10 @@ StreamDecoder::ChunkOutcome StreamDecoder::decodeChunk(std::span<const std::uint
     storeLe32(out + fill, symbols);
     fill += count;
     remaining -= count;
-    return fill <= capacity || spill(fill);
+    return fill <= capacity || spill(sink, fill);
   };
   const auto tableApplies = [&] {
-    return useTable && node == root && bits.available() >= kTableBits && remaining > kMaxSymbols;
+    return useTable && node == root && bits.available() >= tableBits && remaining > kMaxSymbols;
   };
   // Look-ups in runs of kRun per refill, with one bound check per run: the
   // chunk still has a whole word, and neither the output buffer nor the
@@ -195,7 +267,7 @@ StreamDecoder::ChunkOutcome StreamDecoder::decodeChunk(std::span<const std::uint
       bits.consume(entry.bits);
       storeLe32(out + fill, entry.symbols);
       fill += entry.count;
-      if (entry.count == 0) node = entry.node;
+      if (entry.count == 0) node = entry.node();
       return entry.count != 0;
     };
     while (fill <= last && bits.wordLeft()) {
@@ -205,15 +277,50 @@ StreamDecoder::ChunkOutcome StreamDecoder::decodeChunk(std::span<const std::uint
     }
     remaining -= static_cast<std::int64_t>(fill - start);
   };
+  // Lanes only where they can cover a worthwhile stretch, and only for as
+  // long as they join often enough.
+  bool useLanes = useLanes_;
+  const auto laneBits = [&] { return static_cast<std::uint64_t>(remaining) * kLaneBitsPerSymbol; };
+  const auto lanesApply = [&] {
+    return useLanes && node == root && remaining >= kLanesMinSymbols &&
+           InterleavedLanes::worthwhile(chunk.size(), bits.position(), laneBits());
+  };
+  // The lanes' output, cut at the file size.
+  const auto runLanes = [&] {
+    const std::uint64_t startBit = bits.position();
+    const InterleavedLanes::Result result =
+        lanes_.decode(chunk, startBit, laneBits(), table_, walk);
+    if (result.endBit < startBit + InterleavedLanes::kMinStretchBits) useLanes = false;
+    joinsMade_ += result.segmentCount - 1;
+    joinsTried_ += std::min(result.lanes - 1, result.segmentCount);
+    if (joinsTried_ >= kLaneJoinsJudged && joinsMade_ * 16 < joinsTried_ * kLaneJoinShare)
+      useLanes = useLanes_ = false;
+    for (std::size_t i = 0; i < result.segmentCount; ++i) {
+      std::span<const std::uint8_t> segment = result.segments[i];
+      if (static_cast<std::int64_t>(segment.size()) >= remaining)
+        segment = segment.first(static_cast<std::size_t>(remaining));
+      if (!append(sink, segment, fill)) return ChunkOutcome::writeFailed;
+      remaining -= static_cast<std::int64_t>(segment.size());
+      if (remaining == 0) return ChunkOutcome::complete;
+    }
+    bits.moveTo(result.endBit);
+    return ChunkOutcome::needMore;
+  };
   for (;;) {
     bits.refill();
     if (bits.available() == 0) break;
+    if (lanesApply()) {
+      const ChunkOutcome outcome = runLanes();
+      if (outcome == ChunkOutcome::needMore) continue;
+      outFill_ = fill;
+      return outcome;
+    }
     if (tableApplies()) runTable();
     if (tableApplies()) {
       const DecodeEntry entry = table_.lookup(bits.peek());
       bits.consume(entry.bits);
       if (entry.count == 0) {
-        node = entry.node;
+        node = entry.node();
       } else if (!put(entry.symbols, entry.count)) {
         return ChunkOutcome::writeFailed;
       }
@@ -222,7 +329,7 @@ StreamDecoder::ChunkOutcome StreamDecoder::decodeChunk(std::span<const std::uint
     // Bit by bit until the table applies again, or until the window needs
     // a refill that the chunk can still give.
     while (bits.available() > 0 && !tableApplies() &&
-           !(node == root && bits.available() < kTableBits && bits.chunkLeft())) {
+           !(node == root && bits.available() < tableBits && bits.chunkLeft())) {
       node = walk.follow(node, bits.peek() & 1);
       bits.consume(1);
       if (!walk.isLeaf(node)) continue;
@@ -240,16 +347,33 @@ StreamDecoder::ChunkOutcome StreamDecoder::decodeChunk(std::span<const std::uint
   return ChunkOutcome::needMore;
 }
 
-bool StreamDecoder::spill(std::size_t& fill) {
-  if (!deliver(std::span(outBuffer_).first(outCapacity_))) return false;
-  fill -= outCapacity_;
-  std::memmove(outBuffer_.data(), outBuffer_.data() + outCapacity_, fill);
+template <class Sink>
+bool StreamDecoder::append(Sink& sink, std::span<const std::uint8_t> bytes, std::size_t& fill) {
+  if constexpr (!Sink::kWrites) {
+    // Only the CF value sees the bytes: no need to copy them first.
+    const bool folded = sink.deliver(std::span(outBuffer_).first(fill)) && sink.deliver(bytes);
+    fill = 0;
+    return folded;
+  }
+  while (!bytes.empty()) {
+    if (fill == outCapacity_) {
+      if (!sink.deliver(std::span(outBuffer_).first(outCapacity_))) return false;
+      fill = 0;
+    }
+    const std::size_t count = std::min(outCapacity_ - fill, bytes.size());
+    std::memcpy(outBuffer_.data() + fill, bytes.data(), count);
+    fill += count;
+    bytes = bytes.subspan(count);
+  }
   return true;
 }
 
-bool StreamDecoder::deliver(std::span<const std::uint8_t> bytes) {
-  if (foldCf_) cf_.fold(bytes);
-  return output_ == nullptr || output_->writeAll(bytes);
+template <class Sink>
+bool StreamDecoder::spill(Sink& sink, std::size_t& fill) {
+  if (!sink.deliver(std::span(outBuffer_).first(outCapacity_))) return false;
+  fill -= outCapacity_;
+  std::memmove(outBuffer_.data(), outBuffer_.data() + outCapacity_, fill);
+  return true;
 }
 
 }  // namespace tarnwick

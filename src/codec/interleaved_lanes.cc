@@ -1,0 +1,282 @@
+#include "codec/interleaved_lanes.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/byte_order.h"
+
+namespace tarnwick {
+namespace {
+
+constexpr std::uint64_t kMaxBits = DecodeTable::kMaxBits;
+// Look-ups per lane between two loads of its bits: a load at any bit
+// position gives at least 57 bits.
+constexpr std::uint64_t kRunLookups = 5;
+static_assert(kRunLookups * kMaxBits <= 57, "a load must cover a run of look-ups");
+// Look-ups whose start a lane records for the lane before it.
+constexpr std::size_t kRecords = 64;
+// How far a lane may get past the end of its stretch: a run of look-ups,
+// the next lane's recorded look-ups and one more symbol.
+constexpr std::uint64_t kOvershootBits = kRunLookups * kMaxBits + kRecords * kMaxBits + 64;
+// Bits left alone at the end of the chunk: the last lane's overshoot and
+// one whole 64-bit load.
+constexpr std::uint64_t kTailBits = kOvershootBits + 64;
+// A lane never produces more symbols than it uses bits; a 32-bit store
+// may reach 3 bytes further.
+constexpr std::size_t kLaneBytes = InterleavedLanes::kMaxStretchBits + kOvershootBits + 8;
+constexpr std::size_t kNoLane = InterleavedLanes::kLanes;
+
+std::uint64_t bitsAt(const std::uint8_t* data, std::uint64_t bit) {
+  return loadLe64(data + (bit >> 3)) >> (bit & 7);
+}
+
+// The lanes of one stretch. Positions are bit indices into the chunk; a
+// lane always stands at the root between look-ups.
+class Stretch final {
+ public:
+  Stretch(std::span<const std::uint8_t> chunk, const DecodeTable& table, const TreeWalk& walk)
+      : data_(chunk.data()), table_(table), walk_(walk) {}
+
+  InterleavedLanes::Result decode(std::uint64_t startBit, std::uint64_t usableBits,
+                                  std::uint8_t* scratch);
+
+ private:
+  void place(std::uint64_t startBit, std::uint64_t stretchBits, std::uint8_t* scratch);
+  void record(std::size_t lane);
+  void interleave();
+  template <std::size_t... L>
+  std::size_t run(const std::size_t* ids, std::index_sequence<L...>);
+  bool join(std::size_t lane);
+  void finishLast(std::size_t lane);
+  InterleavedLanes::Result collect() const;
+
+  // Where the interleaved loop stops a lane: a run of look-ups before the
+  // end of its stretch.
+  std::uint64_t limit(std::size_t lane) const { return end_[lane] - kRunLookups * kMaxBits; }
+  bool step(std::size_t lane);
+  bool stepOne(std::size_t lane);
+  bool longCode(std::size_t lane, const DecodeEntry& entry);
+
+  const std::uint8_t* data_;
+  const DecodeTable& table_;
+  const TreeWalk& walk_;
+  std::size_t lanes_ = 0;
+  std::uint64_t start_[InterleavedLanes::kLanes] = {};
+  std::uint64_t end_[InterleavedLanes::kLanes] = {};
+  std::uint64_t hardEnd_[InterleavedLanes::kLanes] = {};  // no bit at or past it is used
+  std::uint64_t pos_[InterleavedLanes::kLanes] = {};
+  std::uint8_t* base_[InterleavedLanes::kLanes] = {};
+  std::uint8_t* out_[InterleavedLanes::kLanes] = {};
+  bool stopped_[InterleavedLanes::kLanes] = {};  // a code word ran past hardEnd_
+  bool joined_[InterleavedLanes::kLanes] = {};   // lane + 1 carries on from this lane
+  std::size_t joinRecord_[InterleavedLanes::kLanes] = {};
+  std::uint64_t recordBit_[InterleavedLanes::kLanes][kRecords] = {};
+  std::size_t recordOut_[InterleavedLanes::kLanes][kRecords] = {};
+  std::size_t recordCount_[InterleavedLanes::kLanes] = {};
+};
+
+InterleavedLanes::Result Stretch::decode(std::uint64_t startBit, std::uint64_t usableBits,
+                                         std::uint8_t* scratch) {
+  lanes_ = std::min<std::uint64_t>(InterleavedLanes::kLanes,
+                                   usableBits / InterleavedLanes::kMinStretchBits);
+  place(startBit, std::min(InterleavedLanes::kMaxStretchBits, usableBits / lanes_), scratch);
+  for (std::size_t lane = 1; lane < lanes_; ++lane)
+    record(lane);
+  interleave();
+  for (std::size_t lane = 0; lane + 1 < lanes_; ++lane) {
+    if (!stopped_[lane]) joined_[lane] = join(lane);
+  }
+  if (!stopped_[lanes_ - 1]) finishLast(lanes_ - 1);
+  return collect();
+}
+
+void Stretch::place(std::uint64_t startBit, std::uint64_t stretchBits, std::uint8_t* scratch) {
+  for (std::size_t lane = 0; lane < lanes_; ++lane) {
+    start_[lane] = startBit + lane * stretchBits;
+    end_[lane] = start_[lane] + stretchBits;
+    hardEnd_[lane] = end_[lane] + kOvershootBits;
+    pos_[lane] = start_[lane];
+    base_[lane] = scratch + lane * kLaneBytes;
+    out_[lane] = base_[lane];
+  }
+}
+
+// The lane's first look-ups, each start with the output produced before it.
+void Stretch::record(std::size_t lane) {
+  for (std::size_t r = 0; r < kRecords; ++r) {
+    recordBit_[lane][r] = pos_[lane];
+    recordOut_[lane][r] = static_cast<std::size_t>(out_[lane] - base_[lane]);
+    recordCount_[lane] = r + 1;
+    if (!step(lane)) return;
+  }
+}
+
+// All lanes still inside their stretches in one loop; a lane that meets a
+// code word longer than a look-up leaves the loop for one step of its own.
+void Stretch::interleave() {
+  for (;;) {
+    std::size_t ids[InterleavedLanes::kLanes];
+    std::size_t count = 0;
+    for (std::size_t lane = 0; lane < lanes_; ++lane) {
+      if (!stopped_[lane] && pos_[lane] < limit(lane)) ids[count++] = lane;
+    }
+    std::size_t stalled = kNoLane;
+    switch (count) {
+      case 4:
+        stalled = run(ids, std::make_index_sequence<4>{});
+        break;
+      case 3:
+        stalled = run(ids, std::make_index_sequence<3>{});
+        break;
+      case 2:
+        stalled = run(ids, std::make_index_sequence<2>{});
+        break;
+      default:
+        return;
+    }
+    if (stalled != kNoLane) step(ids[stalled]);
+  }
+}
+
+// Until a lane reaches its limit or needs the bit walk; returns that
+// lane's place in ids, kNoLane when none stalled.
+template <std::size_t... L>
+std::size_t Stretch::run(const std::size_t* ids, std::index_sequence<L...>) {
+  std::uint64_t pos[] = {pos_[ids[L]]...};
+  std::uint8_t* out[] = {out_[ids[L]]...};
+  const std::uint64_t limits[] = {limit(ids[L])...};
+  std::size_t stalled = kNoLane;
+  const auto lookUp = [&](std::size_t lane, std::uint64_t& bits) {
+    const DecodeEntry entry = table_.lookup(bits);
+    if (entry.count == 0) {
+      stalled = lane;
+      return false;
+    }
+    storeLe32(out[lane], entry.symbols);
+    out[lane] += entry.count;
+    bits >>= entry.bits;
+    pos[lane] += entry.bits;
+    return true;
+  };
+  while (((pos[L] < limits[L]) && ...)) {
+    std::uint64_t bits[] = {bitsAt(data_, pos[L])...};
+    const auto oneEach = [&] { return (lookUp(L, bits[L]) && ...); };
+    static_assert(kRunLookups == 5, "one run is written out here");
+    if (!(oneEach() && oneEach() && oneEach() && oneEach() && oneEach())) break;
+  }
+  ((pos_[ids[L]] = pos[L]), ...);
+  ((out_[ids[L]] = out[L]), ...);
+  return stalled;
+}
+
+// Walks lane on, one symbol at a time from the start of the next lane,
+// until it stands at the root where the next lane started one of its
+// recorded look-ups.
+bool Stretch::join(std::size_t lane) {
+  const std::size_t next = lane + 1;
+  const std::uint64_t target = start_[next];
+  while (pos_[lane] + table_.bits() <= target) {
+    if (!step(lane)) return false;
+  }
+  std::size_t r = 0;
+  for (;;) {
+    if (pos_[lane] >= target) {
+      while (r < recordCount_[next] && recordBit_[next][r] < pos_[lane])
+        ++r;
+      if (r == recordCount_[next]) return false;
+      if (recordBit_[next][r] == pos_[lane]) {
+        joinRecord_[next] = r;
+        return true;
+      }
+    }
+    if (!stepOne(lane)) return false;
+  }
+}
+
+void Stretch::finishLast(std::size_t lane) {
+  while (pos_[lane] < end_[lane]) {
+    if (!step(lane)) return;
+  }
+}
+
+// Lane 0 and every lane joined to the one before it.
+InterleavedLanes::Result Stretch::collect() const {
+  InterleavedLanes::Result result{pos_[0], lanes_, 1, {}};
+  result.segments[0] = std::span<const std::uint8_t>(base_[0], out_[0]);
+  for (std::size_t lane = 0; lane + 1 < lanes_ && joined_[lane]; ++lane) {
+    const std::size_t next = lane + 1;
+    const std::uint8_t* const from = base_[next] + recordOut_[next][joinRecord_[next]];
+    result.segments[result.segmentCount++] = std::span<const std::uint8_t>(from, out_[next]);
+    result.endBit = pos_[next];
+  }
+  return result;
+}
+
+// One look-up; false when the lane stops (see longCode).
+bool Stretch::step(std::size_t lane) {
+  if (pos_[lane] >= hardEnd_[lane]) {
+    stopped_[lane] = true;
+    return false;
+  }
+  const DecodeEntry& entry = table_.lookup(bitsAt(data_, pos_[lane]));
+  if (entry.count == 0) return longCode(lane, entry);
+  storeLe32(out_[lane], entry.symbols);
+  out_[lane] += entry.count;
+  pos_[lane] += entry.bits;
+  return true;
+}
+
+// One symbol.
+bool Stretch::stepOne(std::size_t lane) {
+  if (pos_[lane] >= hardEnd_[lane]) {
+    stopped_[lane] = true;
+    return false;
+  }
+  const DecodeEntry& entry = table_.lookup(bitsAt(data_, pos_[lane]));
+  if (entry.count == 0) return longCode(lane, entry);
+  *out_[lane]++ = static_cast<std::uint8_t>(entry.symbols);
+  pos_[lane] += entry.firstBits;
+  return true;
+}
+
+// The rest of a code word longer than a look-up, bit by bit. A code word
+// that runs to the lane's hard end stops the lane where it began.
+bool Stretch::longCode(std::size_t lane, const DecodeEntry& entry) {
+  std::uint64_t bit = pos_[lane] + entry.bits;
+  std::int32_t node = entry.node();
+  while (bit < hardEnd_[lane]) {
+    node = walk_.follow(node, (data_[bit >> 3] >> (bit & 7)) & 1);
+    ++bit;
+    if (walk_.isLeaf(node)) {
+      *out_[lane]++ = walk_.symbol(node);
+      pos_[lane] = bit;
+      return true;
+    }
+  }
+  stopped_[lane] = true;
+  return false;
+}
+
+std::uint64_t usableBits(std::size_t chunkBytes, std::uint64_t startBit, std::uint64_t maxBits) {
+  if (chunkBytes < 8) return 0;
+  const std::uint64_t end = (chunkBytes - 8) * 8;
+  return end > startBit + kTailBits ? std::min(end - startBit - kTailBits, maxBits) : 0;
+}
+
+}  // namespace
+
+InterleavedLanes::InterleavedLanes() : scratch_(kLanes * kLaneBytes) {}
+
+bool InterleavedLanes::worthwhile(std::size_t chunkBytes, std::uint64_t startBit,
+                                  std::uint64_t maxBits) {
+  return usableBits(chunkBytes, startBit, maxBits) >= 2 * kMinStretchBits;
+}
+
+InterleavedLanes::Result InterleavedLanes::decode(std::span<const std::uint8_t> chunk,
+                                                  std::uint64_t startBit, std::uint64_t maxBits,
+                                                  const DecodeTable& table, const TreeWalk& walk) {
+  Stretch stretch(chunk, table, walk);
+  return stretch.decode(startBit, usableBits(chunk.size(), startBit, maxBits), scratch_.data());
+}
+
+}  // namespace tarnwick
