@@ -49,6 +49,9 @@ class DecodeTable final {
              Kind kind = Kind::manySymbols);
 
   std::uint32_t bits() const { return bits_; }
+  // For loops that keep the table in registers: entry i is entries()[i & mask()].
+  const DecodeEntry* entries() const { return entries_.data(); }
+  std::uint64_t mask() const { return mask_; }
   const DecodeEntry& lookup(std::uint64_t nextBits) const { return entries_[nextBits & mask_]; }
 
  private:

@@ -5,8 +5,20 @@
 
 #include "platform/byte_order.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TARNWICK_TARGET_BMI2 __attribute__((target("bmi2")))
+#else
+#define TARNWICK_TARGET_BMI2
+#endif
+
 namespace tarnwick {
 namespace {
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+const bool kHasBmi2 = __builtin_cpu_supports("bmi2");
+#else
+constexpr bool kHasBmi2 = false;
+#endif
 
 constexpr std::uint64_t kMaxBits = DecodeTable::kMaxBits;
 // Look-ups per lane between two loads of its bits: a load at any bit
@@ -42,10 +54,14 @@ class Stretch final {
 
  private:
   void place(std::uint64_t startBit, std::uint64_t stretchBits, std::uint8_t* scratch);
-  void record(std::size_t lane);
+  void record();
   void interleave();
+  template <std::size_t kCount>
+  std::size_t runLanes(const std::size_t* ids);
+  template <std::size_t kCount>
+  TARNWICK_TARGET_BMI2 std::size_t runLanesBmi2(const std::size_t* ids);
   template <std::size_t... L>
-  std::size_t run(const std::size_t* ids, std::index_sequence<L...>);
+  [[gnu::always_inline]] inline std::size_t run(const std::size_t* ids, std::index_sequence<L...>);
   bool join(std::size_t lane);
   void finishLast(std::size_t lane);
   InterleavedLanes::Result collect() const;
@@ -80,8 +96,7 @@ InterleavedLanes::Result Stretch::decode(std::uint64_t startBit, std::uint64_t u
   lanes_ = std::min<std::uint64_t>(InterleavedLanes::kLanes,
                                    usableBits / InterleavedLanes::kMinStretchBits);
   place(startBit, std::min(InterleavedLanes::kMaxStretchBits, usableBits / lanes_), scratch);
-  for (std::size_t lane = 1; lane < lanes_; ++lane)
-    record(lane);
+  record();
   interleave();
   for (std::size_t lane = 0; lane + 1 < lanes_; ++lane) {
     if (!stopped_[lane]) joined_[lane] = join(lane);
@@ -101,13 +116,18 @@ void Stretch::place(std::uint64_t startBit, std::uint64_t stretchBits, std::uint
   }
 }
 
-// The lane's first look-ups, each start with the output produced before it.
-void Stretch::record(std::size_t lane) {
+// The first look-ups of every lane after the first, each start with the
+// output produced before it, the lanes taking turns so that their look-ups
+// overlap.
+void Stretch::record() {
   for (std::size_t r = 0; r < kRecords; ++r) {
-    recordBit_[lane][r] = pos_[lane];
-    recordOut_[lane][r] = static_cast<std::size_t>(out_[lane] - base_[lane]);
-    recordCount_[lane] = r + 1;
-    if (!step(lane)) return;
+    for (std::size_t lane = 1; lane < lanes_; ++lane) {
+      if (stopped_[lane]) continue;
+      recordBit_[lane][r] = pos_[lane];
+      recordOut_[lane][r] = static_cast<std::size_t>(out_[lane] - base_[lane]);
+      recordCount_[lane] = r + 1;
+      step(lane);
+    }
   }
 }
 
@@ -123,19 +143,31 @@ void Stretch::interleave() {
     std::size_t stalled = kNoLane;
     switch (count) {
       case 4:
-        stalled = run(ids, std::make_index_sequence<4>{});
+        stalled = kHasBmi2 ? runLanesBmi2<4>(ids) : runLanes<4>(ids);
         break;
       case 3:
-        stalled = run(ids, std::make_index_sequence<3>{});
+        stalled = kHasBmi2 ? runLanesBmi2<3>(ids) : runLanes<3>(ids);
         break;
       case 2:
-        stalled = run(ids, std::make_index_sequence<2>{});
+        stalled = kHasBmi2 ? runLanesBmi2<2>(ids) : runLanes<2>(ids);
         break;
       default:
         return;
     }
     if (stalled != kNoLane) step(ids[stalled]);
   }
+}
+
+// The loop twice over: shifts by a count in any register (BMI2) spare the
+// lanes most of their moves, on processors that have them.
+template <std::size_t kCount>
+std::size_t Stretch::runLanes(const std::size_t* ids) {
+  return run(ids, std::make_index_sequence<kCount>{});
+}
+
+template <std::size_t kCount>
+std::size_t Stretch::runLanesBmi2(const std::size_t* ids) {
+  return run(ids, std::make_index_sequence<kCount>{});
 }
 
 // Until a lane reaches its limit or needs the bit walk; returns that
@@ -146,8 +178,12 @@ std::size_t Stretch::run(const std::size_t* ids, std::index_sequence<L...>) {
   std::uint8_t* out[] = {out_[ids[L]]...};
   const std::uint64_t limits[] = {limit(ids[L])...};
   std::size_t stalled = kNoLane;
+  // In locals: the output stores could alias any member.
+  const std::uint8_t* const data = data_;
+  const DecodeEntry* const entries = table_.entries();
+  const std::uint64_t mask = table_.mask();
   const auto lookUp = [&](std::size_t lane, std::uint64_t& bits) {
-    const DecodeEntry entry = table_.lookup(bits);
+    const DecodeEntry entry = entries[bits & mask];
     if (entry.count == 0) {
       stalled = lane;
       return false;
@@ -159,7 +195,7 @@ std::size_t Stretch::run(const std::size_t* ids, std::index_sequence<L...>) {
     return true;
   };
   while (((pos[L] < limits[L]) && ...)) {
-    std::uint64_t bits[] = {bitsAt(data_, pos[L])...};
+    std::uint64_t bits[] = {bitsAt(data, pos[L])...};
     const auto oneEach = [&] { return (lookUp(L, bits[L]) && ...); };
     static_assert(kRunLookups == 5, "one run is written out here");
     if (!(oneEach() && oneEach() && oneEach() && oneEach() && oneEach())) break;

@@ -21,7 +21,7 @@ constexpr std::uint32_t kOneSymbolTableBits = 10;
 // Lanes run only with this many symbols still to produce, over at most
 // kLaneBitsPerSymbol bits per symbol still to produce (more is decoded
 // past the end of the entry for nothing).
-constexpr std::int64_t kLanesMinSymbols = 16384;
+constexpr std::int64_t kLanesMinSymbols = 2048;
 constexpr std::uint64_t kLaneBitsPerSymbol = 8;
 // Lanes stay in use for an entry while at least this share (in 1/16) of
 // their joins succeed, judged after kLaneJoinsJudged joins.
