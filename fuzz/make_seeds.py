@@ -17,6 +17,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PIECE = 1500  # bytes taken from each corpus file
+LANES_PIECE = 6000  # enough for the decoder's lanes
 
 
 def entries(archive):
@@ -68,6 +69,15 @@ def main():
             with open(os.path.join(work, name), "wb") as f:
                 f.write(content)
         singles = {name: add(name + ".twk", [name]) for name in files}
+        lanes = {}
+        for name in ("alice29.txt", "urls.10K"):
+            path = os.path.join(corpus, name)
+            if os.path.exists(path):
+                with open(path, "rb") as f:
+                    long_name = "long_" + name.replace(".", "_")
+                    with open(os.path.join(work, long_name), "wb") as piece:
+                        piece.write(f.read(LANES_PIECE))
+                lanes[name.replace(".", "_")] = add(long_name + ".twk", [long_name])
         three = add("three.twk", ["one", "two_values", "alice29_txt" if "alice29_txt" in files else "repeated"])
 
     # Directory scan: healthy archives, then damaged copies of three.twk.
@@ -100,6 +110,15 @@ def main():
                 seed("stream_decode_fuzzer", "cut_data", layout + description + data[:len(data) // 2])
                 seed("stream_decode_fuzzer", "stale_cf", struct.pack("<BiIH", 0x40, size, cf ^ 1,
                                                                       len(description)) + description + data)
+
+    # Decoder, longer entries read in large chunks (config bits 3-4 = 3), so
+    # that the interleaved lanes run, and the same data cut short.
+    for name, piece in lanes.items():
+        (_, _, size, cf, description, data), = entries(piece)
+        layout = struct.pack("<BiIH", 0x80 | 0x18, size, cf, len(description))
+        seed("stream_decode_fuzzer", "lanes_" + name, layout + description + data)
+        seed("stream_decode_fuzzer", "lanes_cut_" + name,
+             layout + description + data[:len(data) * 2 // 3])
 
     # Round trip: config byte, then the file.
     for i, (name, content) in enumerate(files.items()):

@@ -3,7 +3,9 @@
 // decoder is held against a plain bit walk written here from the format's
 // rules (one step per bit, a missing child keeps the walk in place, a node
 // without a one child is a leaf): the bytes extracted, the verdicts of both
-// modes and the bytes left in the output file after a fault must agree.
+// modes and the bytes left in the output file after a fault must agree,
+// for chunks short enough to be walked by table alone and long enough for
+// the speculative lanes.
 //
 // Input: config byte, file size (4), CF value (4), description length (2),
 // the description, then the packed data.
@@ -92,7 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   InputReader input(data, size);
   const std::uint8_t config = input.byte();
   const std::int32_t writeWords = 4 + (config & 7) * 9;
-  const std::int32_t readWords = 4 + (config >> 3 & 3) * 13;
+  // Chunks from a few code words up to far more than the data: the larger
+  // ones give the decoder room for its interleaved lanes.
+  constexpr std::int32_t kReadWords[] = {4, 17, 130, 4096};
+  const std::int32_t readWords = kReadWords[config >> 3 & 3];
   const std::uint32_t rawSize = input.le32();
   // Mostly sizes decoding can reach; sometimes the raw field of a damaged
   // header, negative or huge (decoding still ends with the data).
