@@ -81,6 +81,7 @@ struct DecodeCase {
   Mode mode;
   std::int32_t writeBuffer = 4096;
   std::int32_t readBuffer = 4096;
+  DecodePath path = DecodePath::fastest;
 };
 
 // Bytes of another entry stored before the packed data.
@@ -91,7 +92,7 @@ inline DecodeRun decodeFile(const HuffmanTree& tree, bool treeParsed, const Deco
   stored.insert(stored.end(), c.packed.begin(), c.packed.end());
   writeBytes("entry", stored);
   FileHandle archive = FileHandle::openReadOnly("entry");
-  StreamDecoder decoder(c.writeBuffer, c.readBuffer);
+  StreamDecoder decoder(c.writeBuffer, c.readBuffer, c.path);
   DecodeRun run{false, DecodeVerdict::ok, {}, {}};
   testing::internal::CaptureStdout();
   run.setupOk = decoder.setup(archive, tree, treeParsed, c.fileSize, c.storedCF);

@@ -1,0 +1,221 @@
+// Every way the decoder can go about an entry (lanes and table, table
+// alone, the bit walk) against the plain bit walk of the format's rules:
+// on every corpus file and damaged copies of it, and on seeded random
+// trees and data, under several ReadBuffer and WriteBuffer sizes. The
+// output bytes (also what is left in the file after a fault), the verdict
+// and the printed text must be the walk's in every case.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "codec_harness.h"
+#include "support/temp_dir.h"
+
+namespace tarnwick {
+namespace {
+
+using test::Bytes;
+using test::DecodeCase;
+using test::Mode;
+
+struct Buffers {
+  std::int32_t read;
+  std::int32_t write;
+};
+
+constexpr DecodePath kPaths[] = {DecodePath::fastest, DecodePath::tableOnly, DecodePath::bitWalk};
+
+const char* pathName(DecodePath path) {
+  switch (path) {
+    case DecodePath::fastest:
+      return "lanes";
+    case DecodePath::tableOnly:
+      return "table";
+    case DecodePath::bitWalk:
+      return "walk";
+  }
+  return "?";
+}
+
+// One stored entry as the decoder meets it.
+struct Entry {
+  HuffmanTree tree;
+  Bytes packed;
+  std::int32_t fileSize;
+  std::uint32_t storedCF;
+};
+
+// Decodes the entry in both modes along the given paths and compares each
+// run with the walk.
+void expectEveryPathAsWalk(const Entry& entry, Buffers buffers,
+                           std::span<const DecodePath> paths = kPaths) {
+  const test::ReferenceDecode walk = test::referenceWalk(
+      entry.tree, entry.packed, entry.fileSize, static_cast<std::size_t>(buffers.write) * 4);
+  for (const Mode mode : {Mode::extract, Mode::test}) {
+    for (const DecodePath path : paths) {
+      SCOPED_TRACE(testing::Message() << "R " << buffers.read << " W " << buffers.write << " "
+                                      << pathName(path) << (mode == Mode::test ? " test" : ""));
+      const DecodeCase c{
+          entry.packed, entry.fileSize, entry.storedCF, mode, buffers.write, buffers.read, path};
+      const test::Expected expected = test::expectedFrom(walk, c);
+      const test::DecodeRun run = test::decodeFile(entry.tree, true, c);
+      ASSERT_TRUE(run.setupOk);
+      EXPECT_EQ(run.verdict, expected.verdict);
+      EXPECT_EQ(run.printed, expected.printed);
+      if (mode == Mode::extract) {
+        EXPECT_TRUE(run.output == walk.written)
+            << run.output.size() << " bytes written, the walk wrote " << walk.written.size();
+      }
+    }
+  }
+}
+
+class DecoderDifferentialTest : public testing::Test {
+ protected:
+  test::TempDir dir_;
+};
+
+// Whole files, then the same entry cut short, with a flipped bit, with a
+// size beyond the data, with a negative size and without a CF value.
+TEST_F(DecoderDifferentialTest, CorpusFilesAndDamagedCopies) {
+  const auto files = test::corpusFiles();
+  TARNWICK_REQUIRE_CORPUS(files);
+  constexpr Buffers kBuffers[] = {{4096, 4096}, {65536, 3}, {130, 65536}, {7, 1000}};
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    const Bytes input = test::readBytes(file);
+    HuffmanTree built;
+    built.build(test::referenceCount(input));
+    Entry whole{{},
+                test::referencePack(input, built),
+                static_cast<std::int32_t>(input.size()),
+                test::referenceCf(input)};
+    ASSERT_TRUE(whole.tree.parse(built.description().bytes()));
+    Entry cut = whole;
+    cut.packed.resize(whole.packed.size() / 3);
+    Entry flipped = whole;
+    flipped.packed[whole.packed.size() / 2] ^= 0x10;
+    Entry beyond = whole;
+    beyond.fileSize += 1000;
+    Entry negative = whole;
+    negative.fileSize = -1;
+    Entry unchecked = whole;
+    unchecked.storedCF = kCfNotComputed;
+    for (const Entry* entry : {&whole, &cut, &flipped, &beyond, &negative, &unchecked}) {
+      SCOPED_TRACE(testing::Message() << "size " << entry->fileSize << ", " << entry->packed.size()
+                                      << " packed bytes");
+      for (const Buffers buffers : kBuffers) {
+        // The bit walk is slow; once per entry is enough.
+        const bool defaults = buffers.read == 4096 && buffers.write == 4096;
+        expectEveryPathAsWalk(*entry, buffers,
+                              defaults ? std::span(kPaths) : std::span(kPaths).first(2));
+      }
+    }
+  }
+}
+
+class SeededEntries {
+ public:
+  explicit SeededEntries(std::uint32_t seed) : random_(seed) {}
+
+  // A tree of one of several kinds: built from skewed or flat
+  // frequencies, such a tree with a few description bits flipped, or a
+  // description of random bytes.
+  bool makeTree(HuffmanTree& tree) {
+    FrequencyTable frequency{};
+    const int values = 2 + static_cast<int>(random_() % 255);
+    const bool skewed = random_() % 2 == 0;
+    for (int i = 0; i < values; ++i)
+      frequency[random_() % 256] =
+          1 + static_cast<std::int32_t>(skewed ? random_() % (1u << (random_() % 20)) : 100);
+    HuffmanTree built;
+    built.build(frequency);
+    Bytes description(built.description().bytes().begin(), built.description().bytes().end());
+    switch (random_() % 4) {
+      case 0:
+        for (int flips = 1 + static_cast<int>(random_() % 3); flips > 0; --flips)
+          description[random_() % description.size()] ^=
+              static_cast<std::uint8_t>(1u << (random_() % 8));
+        break;
+      case 1:
+        description = bytes(1 + random_() % 400);
+        description[0] |= 1;
+        break;
+      default:
+        break;
+    }
+    return tree.parse(description) && tree.root() != -1;
+  }
+
+  // Data packed from random symbols with the tree's own codes where it has
+  // them, or random bits; sizes reachable, beyond the data and negative.
+  Entry makeEntry(const HuffmanTree& tree) {
+    Entry entry{tree, bytes(1000 + random_() % 40000), 0, 0};
+    switch (random_() % 4) {
+      case 0:
+        entry.fileSize = -1;
+        break;
+      case 1:
+        entry.fileSize = static_cast<std::int32_t>(entry.packed.size() * 9);
+        break;
+      default:
+        entry.fileSize = static_cast<std::int32_t>(random_() % (entry.packed.size() * 2));
+        break;
+    }
+    const test::ReferenceDecode walk = test::referenceWalk(tree, entry.packed, entry.fileSize, 4);
+    entry.storedCF = random_() % 8 == 0 ? walk.cf ^ 1 : walk.cf;
+    return entry;
+  }
+
+  Buffers makeBuffers() {
+    constexpr std::int32_t kSizes[] = {4, 17, 130, 1000, 4096, 65536};
+    return {kSizes[random_() % std::size(kSizes)], kSizes[random_() % std::size(kSizes)]};
+  }
+
+ private:
+  Bytes bytes(std::size_t size) {
+    Bytes result(size);
+    for (auto& b : result)
+      b = static_cast<std::uint8_t>(random_());
+    return result;
+  }
+
+  std::mt19937 random_;
+};
+
+TEST_F(DecoderDifferentialTest, SeededRandomTreesAndData) {
+  SeededEntries seeded(20261223);
+  for (int round = 0; round < 120; ++round) {
+    HuffmanTree tree;
+    if (!seeded.makeTree(tree)) continue;
+    SCOPED_TRACE(round);
+    const Entry entry = seeded.makeEntry(tree);
+    expectEveryPathAsWalk(entry, seeded.makeBuffers());
+  }
+}
+
+// Real code words of skewed data, so that the lanes' joins mostly succeed
+// and their output is what gets written, cut at every kind of place.
+TEST_F(DecoderDifferentialTest, SeededPackedData) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 40; ++round) {
+    Bytes input(5000 + random() % 60000);
+    std::geometric_distribution<int> geometric(0.05 + 0.1 * (round % 5));
+    for (auto& b : input)
+      b = static_cast<std::uint8_t>(std::min(geometric(random), 255));
+    HuffmanTree built;
+    built.build(test::referenceCount(input));
+    Entry entry{{},
+                test::referencePack(input, built),
+                static_cast<std::int32_t>(input.size()),
+                test::referenceCf(input)};
+    ASSERT_TRUE(entry.tree.parse(built.description().bytes()));
+    entry.packed.resize(entry.packed.size() - random() % 2 * (random() % entry.packed.size()));
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    constexpr std::int32_t kSizes[] = {4, 130, 4096, 65536};
+    expectEveryPathAsWalk(entry, {kSizes[random() % 4], kSizes[random() % 4]});
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick
