@@ -2,8 +2,10 @@
 // original file per second (tree build and description parse count whole
 // files): the first pass (counting, with and without the CF value), the CF
 // value alone, building, packing (the second pass, which checks the source
-// against the first), parsing, and decoding in both modes,
-// next to the plain bit walk the table decoder replaces. Files go through
+// against the first), parsing, and decoding in both modes (with the
+// interleaved lanes, and by table alone for a same-run ratio), next to the
+// plain bit walk the table decoder replaces; and the cost per entry of
+// testing entries of 1, 2 and 4 KB. Files go through
 // the page cache and output goes to /dev/null, so the figures are the
 // codec's own cost plus the system's copying.
 #include <benchmark/benchmark.h>
@@ -131,10 +133,13 @@ void descriptionParse(benchmark::State& state, const Sample& sample) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
-void decodeTableBuild(benchmark::State& state, const Sample& sample) {
+// The table of several symbols per look-up (large entries) and of one
+// symbol per look-up (entries of a few KB).
+void decodeTableBuild(benchmark::State& state, const Sample& sample, DecodeTable::Kind kind,
+                      std::uint32_t bits) {
   DecodeTable table;
   for (auto _ : state) {
-    table.build(sample.parsed);
+    table.build(sample.parsed, bits, kind);
     benchmark::DoNotOptimize(table.lookup(0));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
@@ -162,10 +167,10 @@ void packing(benchmark::State& state, const Sample& sample) {
 
 enum class Mode { extract, test };
 
-void decoding(benchmark::State& state, const Sample& sample, Mode mode) {
+void decoding(benchmark::State& state, const Sample& sample, Mode mode, DecodePath path) {
   FileHandle archive = FileHandle::openReadOnly(sample.packedPath.string());
   FileHandle output = FileHandle::openReadWrite(kNullDevice);
-  StreamDecoder decoder(kBufferWords, kBufferWords);
+  StreamDecoder decoder(kBufferWords, kBufferWords, path);
   const QuietStdout quiet;
   for (auto _ : state) {
     if (!decoder.setup(archive, sample.parsed, true, sample.size(), sample.cf)) break;
@@ -173,6 +178,55 @@ void decoding(benchmark::State& state, const Sample& sample, Mode mode) {
     if (verdict != DecodeVerdict::ok) state.SkipWithError("decoding failed");
   }
   setBytes(state, sample);
+}
+
+// Entries of a few KB, each with its own tree, tested one after another as
+// "-test" does: parse, setup, seek, decode. Items are entries.
+struct SmallEntries {
+  std::filesystem::path packedPath;
+  std::vector<Bytes> descriptions;
+  std::vector<std::int32_t> sizes;
+  std::vector<std::uint32_t> cfs;
+  std::vector<std::int32_t> offsets;
+};
+
+std::unique_ptr<SmallEntries> prepareSmall(const Sample& sample, std::size_t entryBytes,
+                                           const std::filesystem::path& workDir) {
+  auto small = std::make_unique<SmallEntries>();
+  Bytes archive;
+  for (std::size_t at = 0; at + entryBytes <= sample.bytes.size() && small->sizes.size() < 64;
+       at += entryBytes) {
+    const std::span<const std::uint8_t> piece = std::span(sample.bytes).subspan(at, entryBytes);
+    HuffmanTree built;
+    built.build(test::referenceCount(piece));
+    const auto description = built.description().bytes();
+    small->descriptions.emplace_back(description.begin(), description.end());
+    small->sizes.push_back(static_cast<std::int32_t>(entryBytes));
+    small->cfs.push_back(test::referenceCf(piece));
+    small->offsets.push_back(static_cast<std::int32_t>(archive.size()));
+    const Bytes packed = test::referencePack(piece, built);
+    archive.insert(archive.end(), packed.begin(), packed.end());
+  }
+  small->packedPath =
+      workDir / (sample.source.filename().string() + "." + std::to_string(entryBytes));
+  test::writeBytes(small->packedPath, archive);
+  return small;
+}
+
+void smallEntryTests(benchmark::State& state, const SmallEntries& small, DecodePath path) {
+  FileHandle archive = FileHandle::openReadOnly(small.packedPath.string());
+  StreamDecoder decoder(kBufferWords, kBufferWords, path);
+  HuffmanTree tree;
+  const QuietStdout quiet;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < small.sizes.size(); ++i) {
+      const bool parsed = tree.parse(small.descriptions[i]);
+      if (!decoder.setup(archive, tree, parsed, small.sizes[i], small.cfs[i])) break;
+      archive.seek(small.offsets[i], Origin::start);
+      if (decoder.test() != DecodeVerdict::ok) state.SkipWithError("decoding failed");
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * small.sizes.size()));
 }
 
 // The walk of one step per stored bit, from memory: no reads at all, so
@@ -184,6 +238,18 @@ void bitWalk(benchmark::State& state, const Sample& sample) {
     benchmark::DoNotOptimize(walk.cf);
   }
   setBytes(state, sample);
+}
+
+void registerSmall(const Sample& sample, const SmallEntries& small, std::size_t entryBytes) {
+  const std::string suffix =
+      std::to_string(entryBytes / 1024) + "KB/" + sample.source.filename().string();
+  const SmallEntries* const p = &small;
+  benchmark::RegisterBenchmark(("SmallEntryTest" + suffix).c_str(), [p](benchmark::State& s) {
+    smallEntryTests(s, *p, DecodePath::fastest);
+  });
+  benchmark::RegisterBenchmark(
+      ("SmallEntryTestBitWalk" + suffix).c_str(),
+      [p](benchmark::State& s) { smallEntryTests(s, *p, DecodePath::bitWalk); });
 }
 
 void registerAll(const Sample& sample) {
@@ -198,10 +264,19 @@ void registerAll(const Sample& sample) {
   add("CfValueByteByByte", [p](benchmark::State& s) { cfValueByteByByte(s, *p); });
   add("TreeBuild", [p](benchmark::State& s) { treeBuild(s, *p); });
   add("DescriptionParse", [p](benchmark::State& s) { descriptionParse(s, *p); });
-  add("DecodeTableBuild", [p](benchmark::State& s) { decodeTableBuild(s, *p); });
+  add("DecodeTableBuild", [p](benchmark::State& s) {
+    decodeTableBuild(s, *p, DecodeTable::Kind::manySymbols, DecodeTable::kMaxBits);
+  });
+  add("DecodeTableBuildOneSymbol",
+      [p](benchmark::State& s) { decodeTableBuild(s, *p, DecodeTable::Kind::oneSymbol, 10); });
   add("Pack", [p](benchmark::State& s) { packing(s, *p); });
-  add("DecodeTest", [p](benchmark::State& s) { decoding(s, *p, Mode::test); });
-  add("DecodeExtract", [p](benchmark::State& s) { decoding(s, *p, Mode::extract); });
+  add("DecodeTest", [p](benchmark::State& s) { decoding(s, *p, Mode::test, DecodePath::fastest); });
+  add("DecodeExtract",
+      [p](benchmark::State& s) { decoding(s, *p, Mode::extract, DecodePath::fastest); });
+  add("DecodeTestTableOnly",
+      [p](benchmark::State& s) { decoding(s, *p, Mode::test, DecodePath::tableOnly); });
+  add("DecodeExtractTableOnly",
+      [p](benchmark::State& s) { decoding(s, *p, Mode::extract, DecodePath::tableOnly); });
   add("BitWalk", [p](benchmark::State& s) { bitWalk(s, *p); });
 }
 
@@ -224,6 +299,13 @@ int main(int argc, char** argv) {
   }
   for (const auto& sample : samples)
     registerAll(*sample);
+  std::vector<std::unique_ptr<SmallEntries>> smallSets;
+  for (const auto& sample : samples) {
+    for (const std::size_t entryBytes : {1024, 2048, 4096}) {
+      smallSets.push_back(prepareSmall(*sample, entryBytes, workDir));
+      registerSmall(*sample, *smallSets.back(), entryBytes);
+    }
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

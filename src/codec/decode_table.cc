@@ -85,17 +85,17 @@ void DecodeTable::composeEntries() {
       symbols = symbols_[rest];
     } else {
       // All further bits are 0 too: the same symbol again.
-      ends = length * 0x321u;
+      for (std::uint32_t k = 1; k < kMaxSymbols && k * length <= left; ++k)
+        ends |= k * length << (4 * (k - 1));
       symbols = first.symbols * 0x01010101u;
     }
-    // The symbols after the first that end within the bits left.
-    std::uint32_t more = 0;
-    std::uint32_t restBits = 0;
-    for (; more < kMaxSymbols - 1; ++more) {
-      const std::uint32_t end = ends >> (4 * more) & 15;
-      if (end == 0 || end > left) break;
-      restBits = end;
-    }
+    // The symbols after the first that end within the bits left (an end of
+    // 0 wraps around and never counts), without branches: which of them
+    // fit is different from one index to the next.
+    const std::uint32_t more = static_cast<std::uint32_t>((ends & 15) - 1 < left) +
+                               static_cast<std::uint32_t>((ends >> 4 & 15) - 1 < left) +
+                               static_cast<std::uint32_t>((ends >> 8 & 15) - 1 < left);
+    const std::uint32_t restBits = (ends << 4) >> (4 * more) & 15;
     const auto kept = static_cast<std::uint32_t>(lowNibbles(more));
     const std::uint32_t all =
         first.symbols | static_cast<std::uint32_t>((symbols & lowBytes(more)) << 8);
