@@ -11,7 +11,10 @@
 // the description, then the packed data.
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "codec/cf_value.h"
 #include "codec/huffman_tree.h"
@@ -135,7 +138,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const bool cfMatches = cfOf(walk.produced) == storedCF;
 
-  StreamDecoder decoder(writeWords, readWords);
+  // One decoder per buffer configuration, reused from input to input as a
+  // command reuses it from entry to entry.
+  static std::map<std::pair<std::int32_t, std::int32_t>, std::unique_ptr<StreamDecoder>> decoders;
+  std::unique_ptr<StreamDecoder>& cached = decoders[{writeWords, readWords}];
+  if (!cached) cached = std::make_unique<StreamDecoder>(writeWords, readWords);
+  StreamDecoder& decoder = *cached;
   FileHandle archive = FileHandle::openReadOnly(archivePath);
   FUZZ_CHECK(archive.isOpen());
   FUZZ_CHECK(decoder.setup(archive, tree, parsed, fileSize, storedCF) == usable);

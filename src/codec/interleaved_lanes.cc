@@ -301,8 +301,6 @@ std::uint64_t usableBits(std::size_t chunkBytes, std::uint64_t startBit, std::ui
 
 }  // namespace
 
-InterleavedLanes::InterleavedLanes() : scratch_(kLanes * kLaneBytes) {}
-
 bool InterleavedLanes::worthwhile(std::size_t chunkBytes, std::uint64_t startBit,
                                   std::uint64_t maxBits) {
   return usableBits(chunkBytes, startBit, maxBits) >= 2 * kMinStretchBits;
@@ -311,6 +309,8 @@ bool InterleavedLanes::worthwhile(std::size_t chunkBytes, std::uint64_t startBit
 InterleavedLanes::Result InterleavedLanes::decode(std::span<const std::uint8_t> chunk,
                                                   std::uint64_t startBit, std::uint64_t maxBits,
                                                   const DecodeTable& table, const TreeWalk& walk) {
+  // Made on first use: decoders that never meet a long entry never need it.
+  if (scratch_.empty()) scratch_.resize(kLanes * kLaneBytes);
   Stretch stretch(chunk, table, walk);
   return stretch.decode(startBit, usableBits(chunk.size(), startBit, maxBits), scratch_.data());
 }

@@ -45,8 +45,6 @@ class InterleavedLanes final {
     std::array<std::span<const std::uint8_t>, kLanes> segments;
   };
 
-  InterleavedLanes();
-
   // True when the chunk has room for at least two lanes after startBit,
   // counting at most maxBits bits.
   static bool worthwhile(std::size_t chunkBytes, std::uint64_t startBit, std::uint64_t maxBits);
