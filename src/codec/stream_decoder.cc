@@ -280,7 +280,11 @@ StreamDecoder::ChunkOutcome StreamDecoder::decodeChunk(Sink& sink,
   // Lanes only where they can cover a worthwhile stretch, and only for as
   // long as they join often enough.
   bool useLanes = useLanes_;
-  const auto laneBits = [&] { return static_cast<std::uint64_t>(remaining) * kLaneBitsPerSymbol; };
+  // remaining is huge for a negative size: keep the product in range.
+  const auto laneBits = [&] {
+    return std::min<std::uint64_t>(static_cast<std::uint64_t>(remaining), std::uint64_t{1} << 40) *
+           kLaneBitsPerSymbol;
+  };
   const auto lanesApply = [&] {
     return useLanes && node == root && remaining >= kLanesMinSymbols &&
            InterleavedLanes::worthwhile(chunk.size(), bits.position(), laneBits());
