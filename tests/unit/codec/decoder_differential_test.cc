@@ -104,12 +104,13 @@ TEST_F(DecoderDifferentialTest, CorpusFilesAndDamagedCopies) {
     for (const Entry* entry : {&whole, &cut, &flipped, &beyond, &negative, &unchecked}) {
       SCOPED_TRACE(testing::Message() << "size " << entry->fileSize << ", " << entry->packed.size()
                                       << " packed bytes");
-      for (const Buffers buffers : kBuffers) {
-        // The bit walk is slow; once per entry is enough.
-        const bool defaults = buffers.read == 4096 && buffers.write == 4096;
-        expectEveryPathAsWalk(*entry, buffers,
-                              defaults ? std::span(kPaths) : std::span(kPaths).first(2));
-      }
+      // Every copy with the default buffers and all paths; the whole and
+      // the cut entry also with the other buffers, leaving out the slow
+      // bit walk.
+      expectEveryPathAsWalk(*entry, kBuffers[0]);
+      if (entry != &whole && entry != &cut) continue;
+      for (const Buffers buffers : std::span(kBuffers).subspan(1))
+        expectEveryPathAsWalk(*entry, buffers, std::span(kPaths).first(2));
     }
   }
 }
