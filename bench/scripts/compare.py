@@ -1217,10 +1217,10 @@ def report_input(res: InputResult) -> list[str]:
     e0, e_gz, e_zs, e_pg, e_fl = res.extract
     t0, t_zs, t_gz, t_pg, t_fl = res.test
     for lab, v, t in (("add speed / gzip -1", rel(a0, a_gz), 5.0),
-                      ("add speed / zstd -1 -T1", rel(a0, a_zs), 1.5),
+                      ("add speed / zstd -1 -T1", rel(a0, a_zs), 2.0),
                       ("add speed / pigz --huffman", rel(a0, a_pg), None),
                       ("extract speed / gzip -d", rel(e0, e_gz), 3.0),
-                      ("extract speed / zstd -d -T1", rel(e0, e_zs), 1.1),
+                      ("extract speed / zstd -d -T1", rel(e0, e_zs), 1.2),
                       ("extract speed / pigz -d", rel(e0, e_pg), None),
                       ("test speed / zstd -t -T1", rel(t0, t_zs), 1.3),
                       ("test speed / gzip -t", rel(t0, t_gz), None),
