@@ -1,15 +1,30 @@
 #include "codec/cf_value.h"
 
-#include <bit>
+#include <cstring>
 
 namespace tarnwick {
 
-std::uint8_t CfBlockSum::byte(std::size_t i) const {
-  static_assert(std::endian::native == std::endian::little ||
-                std::endian::native == std::endian::big);
-  const std::size_t shift =
-      std::endian::native == std::endian::little ? (i % 8) * 8 : (7 - i % 8) * 8;
-  return static_cast<std::uint8_t>(words_[i / 8] >> shift);
+// Word k holds bytes 8k ... 8k + 7, which belong to the eight lanes from
+// 8k mod 25 on. Each word is XORed, in the memory order it was loaded in,
+// into a buffer seven bytes longer than the cycle at that place; the bytes
+// that ran past lane 24 then wrap round to lanes 0 ... 6.
+std::array<std::uint8_t, kCfShiftCycle> CfBlockSum::lanes() const {
+  constexpr std::size_t kWordBytes = 8;
+  std::array<std::uint8_t, kCfShiftCycle + kWordBytes - 1> spread{};
+  std::size_t at = 0;
+  for (const std::uint64_t word : words_) {
+    std::uint64_t lanesThere;
+    std::memcpy(&lanesThere, spread.data() + at, kWordBytes);
+    lanesThere ^= word;
+    std::memcpy(spread.data() + at, &lanesThere, kWordBytes);
+    at += kWordBytes;
+    if (at >= kCfShiftCycle) at -= kCfShiftCycle;
+  }
+  std::array<std::uint8_t, kCfShiftCycle> lanes;
+  std::memcpy(lanes.data(), spread.data(), kCfShiftCycle);
+  for (std::size_t j = 0; j + 1 < kWordBytes; ++j)
+    lanes[j] ^= spread[kCfShiftCycle + j];
+  return lanes;
 }
 
 bool CfBlockSum::empty() const {
@@ -32,12 +47,8 @@ void CfAccumulator::fold(std::span<const std::uint8_t> bytes) {
 
 void CfAccumulator::fold(const CfBlockSum& blocks) {
   if (blocks.empty()) return;
-  // Lanes 25 apart share a shift: reduce the 200 bytes to 25 first.
-  std::array<std::uint8_t, kCfShiftCycle> lanes{};
-  for (std::size_t i = 0; i < CfBlockSum::kBytes; ++i)
-    lanes[i % kCfShiftCycle] ^= blocks.byte(i);
   std::int32_t shift = shift_;
-  for (const std::uint8_t lane : lanes) {
+  for (const std::uint8_t lane : blocks.lanes()) {
     value_ ^= static_cast<std::uint32_t>(lane) << shift;
     if (++shift == kCfShiftCycle) shift = 0;
   }

@@ -38,8 +38,9 @@ class CfBlockSum final {
     }
   }
   void addWord(std::size_t index, std::uint64_t word) { words_[index] ^= word; }
-  // Byte i of the accumulated block (in memory order of the source bytes).
-  std::uint8_t byte(std::size_t i) const;
+  // The 200 accumulated bytes reduced to the 25 that share a shift: lane j
+  // is the XOR of the bytes at j, j + 25, j + 50, ...
+  std::array<std::uint8_t, kCfShiftCycle> lanes() const;
   bool empty() const;
 
  private:
