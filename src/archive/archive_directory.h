@@ -109,6 +109,10 @@ class ArchiveDirectory final {
                                          HuffmanTree& tree);
   [[nodiscard]] ExitStatus testRecord(const EntryRecord& record, StreamDecoder& decoder,
                                       HuffmanTree& tree);
+  // Parses the entry's description into tree and leaves decoder ready at
+  // the entry's data; any other status than success has been reported.
+  [[nodiscard]] ExitStatus prepareDecoder(const EntryRecord& record, StreamDecoder& decoder,
+                                          HuffmanTree& tree);
 
   RecordStore records_;               // every record of entries_
   IndexedList<EntryRecord> entries_;  // records owned by the directory

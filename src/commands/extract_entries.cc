@@ -117,12 +117,8 @@ ExitStatus ArchiveDirectory::extractRecord(const EntryRecord& record, StreamDeco
   const std::string path = relativeOutputPath(record.name(), climbsOut);
   if (climbsOut) return printFatal(messages::kUnsafePath);
   if (path.empty()) return printFatal(messages::kOutputWriteFailed);
-  if (!readDescription(record, description_)) return printFatal(messages::kArchiveReadFailed);
-  const bool parsed = tree.parse(description_);
-  if (!decoder.setup(archive_, tree, parsed, record.fileSize, record.cfValue))
-    return ExitStatus::failure;
-  if (archive_.seek(record.dataOffset, Origin::start) < 0)
-    return printFatal(messages::kHeaderCorrupted);
+  if (const ExitStatus ready = prepareDecoder(record, decoder, tree); ready != ExitStatus::success)
+    return ready;
   // A new file in place of any old one, never the archive itself.
   FileHandle output = outputs_.replace(path, archive_);
   if (!output.isOpen()) return printFatal(messages::kOutputWriteFailed);
@@ -137,13 +133,20 @@ ExitStatus ArchiveDirectory::testRecord(const EntryRecord& record, StreamDecoder
                                         HuffmanTree& tree) {
   printFormatted(messages::kTestingFormat, shownName(record.name()).c_str());
   const EntryProgress progress(record.name(), packedLength(record));
+  if (const ExitStatus ready = prepareDecoder(record, decoder, tree); ready != ExitStatus::success)
+    return ready;
+  return statusOf(decoder.test());
+}
+
+ExitStatus ArchiveDirectory::prepareDecoder(const EntryRecord& record, StreamDecoder& decoder,
+                                            HuffmanTree& tree) {
   if (!readDescription(record, description_)) return printFatal(messages::kArchiveReadFailed);
   const bool parsed = tree.parse(description_);
   if (!decoder.setup(archive_, tree, parsed, record.fileSize, record.cfValue))
     return ExitStatus::failure;
   if (archive_.seek(record.dataOffset, Origin::start) < 0)
     return printFatal(messages::kHeaderCorrupted);
-  return statusOf(decoder.test());
+  return ExitStatus::success;
 }
 
 }  // namespace tarnwick

@@ -161,6 +161,32 @@ inline void prepareChild(const RunOptions& options, int outFd, int errFd) {
   _exit(127);
 }
 
+// Reads standard output and error (a descriptor of -1 is not read) into
+// run until both reach their end, closing each there; beforeWait runs
+// before every wait of at most waitMs milliseconds (-1: no limit).
+template <class BeforeWait>
+void drainPipes(int outFd, int errFd, RunResult& run, int waitMs, BeforeWait beforeWait) {
+  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+  std::string* sinks[2] = {&run.output, &run.errors};
+  int open = (outFd >= 0 ? 1 : 0) + (errFd >= 0 ? 1 : 0);
+  char buffer[65536];
+  while (open > 0) {
+    beforeWait();
+    if (poll(fds, 2, waitMs) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+}
+
 inline RunResult runTarnwick(const std::vector<std::string>& args, const RunOptions& options = {}) {
   std::vector<std::string> words = options.wrapper;
   words.push_back(binaryPath());
@@ -205,31 +231,14 @@ inline RunResult runTarnwick(const std::vector<std::string>& args, const RunOpti
   }
 
   RunResult run;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&run.output, &run.errors};
-  int open = options.outputUnread ? 1 : 2;
-  char buffer[65536];
   const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                     std::chrono::duration<double>(options.timeoutSeconds));
-  while (open > 0) {
+  drainPipes(outPipe[0], errPipe[0], run, 100, [&] {
     if (!run.timedOut && std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       run.timedOut = true;
     }
-    const int ready = poll(fds, 2, 100);
-    if (ready < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
+  });
   siginfo_t info{};
   while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -67,27 +66,6 @@ struct TracedResult {
 };
 
 namespace detail {
-
-inline void drain(int outFd, int errFd, RunResult& run) {
-  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-  std::string* sinks[2] = {&run.output, &run.errors};
-  int open = 2;
-  char buffer[65536];
-  while (open > 0) {
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-}
 
 inline bool entryOf(pid_t pid, SyscallEntry& entry) {
   __ptrace_syscall_info info{};
@@ -156,7 +134,7 @@ inline TracedResult runStoppedAt(const std::vector<std::string>& args, const std
   close(outPipe[1]);
   close(errPipe[1]);
   TracedResult result;
-  std::thread reader([&] { detail::drain(outPipe[0], errPipe[0], result.run); });
+  std::thread reader([&] { drainPipes(outPipe[0], errPipe[0], result.run, -1, [] {}); });
   const auto start = std::chrono::steady_clock::now();
   // The child is reaped only after the watchdog is over, so its pid can
   // never belong to another process when it is killed.
