@@ -174,6 +174,7 @@ void decoding(benchmark::State& state, const Sample& sample, Mode mode, DecodePa
   const QuietStdout quiet;
   for (auto _ : state) {
     if (!decoder.setup(archive, sample.parsed, true, sample.size(), sample.cf)) break;
+    archive.seek(0, Origin::start);
     const DecodeVerdict verdict = mode == Mode::extract ? decoder.extract(output) : decoder.test();
     if (verdict != DecodeVerdict::ok) state.SkipWithError("decoding failed");
   }

@@ -70,8 +70,9 @@ class ArchiveDirectory final {
   std::int64_t archiveLength() const { return archiveLength_; }
 
   // The record's tree description, read from the archive; bytes the file no
-  // longer holds read as zeros, as the scan took them. False when a read
-  // fails.
+  // longer holds read as zeros, as the scan took them. The file is left at
+  // the entry's data (the data follows the description), or at its end when
+  // it ends before. False when a move or a read fails.
   [[nodiscard]] bool readDescription(const EntryRecord& record, std::vector<std::uint8_t>& out);
 
   // The one damage an interruption leaves behind: the scan stopped at a

@@ -56,9 +56,10 @@ class StreamDecoder final {
 
   // Prepares one entry. An absent tree (root -1 with a non-zero file size,
   // or a description that did not parse) prints the kernel-fault text and
-  // returns false. Otherwise opens the reader on the archive (measuring it,
-  // position at the start); the caller then seeks to the data offset. The
-  // tree must stay unchanged until the entry is decoded.
+  // returns false. Otherwise opens the reader on the archive, which it
+  // leaves where it is: decoding reads from the archive's position, so the
+  // caller puts it at the data offset before extract() or test(). The tree
+  // must stay unchanged until the entry is decoded.
   [[nodiscard]] bool setup(FileHandle& archive, const HuffmanTree& tree, bool treeParsed,
                            std::int32_t fileSize, std::uint32_t storedCF);
 

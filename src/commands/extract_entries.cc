@@ -142,11 +142,9 @@ ExitStatus ArchiveDirectory::prepareDecoder(const EntryRecord& record, StreamDec
                                             HuffmanTree& tree) {
   if (!readDescription(record, description_)) return printFatal(messages::kArchiveReadFailed);
   const bool parsed = tree.parse(description_);
-  if (!decoder.setup(archive_, tree, parsed, record.fileSize, record.cfValue))
-    return ExitStatus::failure;
-  if (archive_.seek(record.dataOffset, Origin::start) < 0)
-    return printFatal(messages::kHeaderCorrupted);
-  return ExitStatus::success;
+  // The description's read has left the archive at the data.
+  const bool ready = decoder.setup(archive_, tree, parsed, record.fileSize, record.cfValue);
+  return ready ? ExitStatus::success : ExitStatus::failure;
 }
 
 }  // namespace tarnwick

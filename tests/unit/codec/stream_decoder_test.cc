@@ -201,10 +201,12 @@ TEST_F(StreamDecoderTest, ReusedForSeveralEntries) {
   for (int round = 0; round < 2; ++round) {
     ASSERT_TRUE(
         decoder.setup(archiveA, a.parsed, true, static_cast<std::int32_t>(first.size()), a.cf));
+    ASSERT_EQ(archiveA.seek(0, Origin::start), 0);
     FileHandle outA = FileHandle::create("a");
     EXPECT_EQ(decoder.extract(outA), DecodeVerdict::ok);
     ASSERT_TRUE(
         decoder.setup(archiveB, b.parsed, true, static_cast<std::int32_t>(second.size()), b.cf));
+    ASSERT_EQ(archiveB.seek(0, Origin::start), 0);
     FileHandle outB = FileHandle::create("b");
     EXPECT_EQ(decoder.extract(outB), DecodeVerdict::ok);
     outA.close();
