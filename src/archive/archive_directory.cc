@@ -15,7 +15,6 @@
 #include "archive/entry_format.h"
 #include "common/console.h"
 #include "common/messages.h"
-#include "platform/byte_order.h"
 
 namespace tarnwick {
 namespace {
@@ -159,11 +158,11 @@ bool readName(ScanReader& reader, std::string& name) {
   }
 }
 
-void decodeFieldBlock(const std::uint8_t* block, EntryRecord& record) {
-  record.fileSize = static_cast<std::int32_t>(loadLe32(block));
-  record.cfValue = loadLe32(block + 4);
-  record.dataOffset = static_cast<std::int32_t>(loadLe32(block + 8));
-  record.nextOffset = static_cast<std::int32_t>(loadLe32(block + 12));
+void takeFields(const format::HeaderFields& fields, EntryRecord& record) {
+  record.fileSize = fields.fileSize;
+  record.cfValue = fields.cfValue;
+  record.dataOffset = fields.dataOffset;
+  record.nextOffset = fields.nextOffset;
 }
 
 // fileSize, cfValue, dataOffset, nextOffset: all 16 bytes or a damaged
@@ -171,18 +170,16 @@ void decodeFieldBlock(const std::uint8_t* block, EntryRecord& record) {
 bool readFieldBlock(ScanReader& reader, EntryRecord& record) {
   std::array<std::uint8_t, format::kFieldBlockSize> block;
   if (reader.read(block) != block.size()) return false;
-  decodeFieldBlock(block.data(), record);
+  takeFields(format::decodeFieldBlock(block.data()), record);
   return true;
 }
 
 // Description length from the data offset and the position just after the
 // field block; false outside 1 ... 1000.
 bool takeDescriptionLength(std::int64_t fieldsEnd, EntryRecord& record) {
-  const std::int64_t length = std::int64_t{record.dataOffset} - fieldsEnd;
-  if (length < format::kMinDescriptionLength || length > format::kMaxDescriptionLength)
-    return false;
-  record.descriptionLength = static_cast<std::int32_t>(length);
-  return true;
+  record.descriptionLength = format::descriptionLengthOf(
+      fieldsEnd, {.fileSize = record.fileSize, .dataOffset = record.dataOffset});
+  return record.descriptionLength >= 0;
 }
 
 // The description runs from here to the data offset. Bytes the file no
@@ -217,22 +214,12 @@ EntryRead readEntry(ScanReader& reader, ScannedHeader& header) {
 // data offset) and no description byte. Bytes that break the layout
 // before end make it damage of another kind.
 bool isUnfinishedHeader(std::span<const std::uint8_t> bytes, std::int64_t start) {
-  if (bytes.empty()) return true;
-  if (bytes[0] != format::kNameOpen) return false;
-  std::size_t at = 1;
-  for (;; ++at) {
-    if (at == bytes.size()) return true;
-    if (bytes[at] == format::kNameClose) break;
-    if (at - 1 == format::kMaxNameLength) return false;
-  }
-  const std::size_t fieldsAt = at + 1;
-  if (bytes.size() - fieldsAt < format::kFieldBlockSize) return true;
-  EntryRecord fields;
-  decodeFieldBlock(bytes.data() + fieldsAt, fields);
-  const std::size_t fieldsEnd = fieldsAt + format::kFieldBlockSize;
-  return bytes.size() == fieldsEnd &&
-         takeDescriptionLength(start + static_cast<std::int64_t>(fieldsEnd), fields) &&
-         fields.nextOffset >= fields.dataOffset;
+  const format::ParsedHeader header = format::parseHeader(bytes);
+  if (header.result != format::HeaderParse::complete)
+    return header.result == format::HeaderParse::incomplete;
+  return bytes.size() == static_cast<std::size_t>(header.length) &&
+         format::descriptionLengthOf(start + header.length, header.fields) >= 0 &&
+         header.fields.nextOffset >= header.fields.dataOffset;
 }
 
 // The file's length, leaving it positioned at its start; -1 when it cannot

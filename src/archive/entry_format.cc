@@ -24,4 +24,48 @@ std::vector<std::uint8_t> encodeHeader(std::string_view name, std::int32_t fileS
   return header;
 }
 
+HeaderFields decodeFieldBlock(const std::uint8_t* block) {
+  return HeaderFields{
+      .fileSize = static_cast<std::int32_t>(loadLe32(block + kFileSizeAt)),
+      .cfValue = loadLe32(block + kCfValueAt),
+      .dataOffset = static_cast<std::int32_t>(loadLe32(block + kDataOffsetAt)),
+      .nextOffset = static_cast<std::int32_t>(loadLe32(block + kNextOffsetAt)),
+  };
+}
+
+ParsedHeader parseHeader(std::span<const std::uint8_t> bytes) {
+  ParsedHeader header;
+  if (bytes.empty()) {
+    header.result = HeaderParse::incomplete;
+    return header;
+  }
+  if (bytes[0] != kNameOpen) return header;
+  const std::size_t nameEndLimit = std::min<std::size_t>(bytes.size(), 1 + kMaxNameLength + 1);
+  const auto nameBegin = bytes.begin() + 1;
+  const auto close =
+      std::find(nameBegin, bytes.begin() + static_cast<std::ptrdiff_t>(nameEndLimit), kNameClose);
+  const auto nameLength = static_cast<std::size_t>(close - nameBegin);
+  if (close == bytes.begin() + static_cast<std::ptrdiff_t>(nameEndLimit)) {
+    header.result = nameLength > static_cast<std::size_t>(kMaxNameLength) ? HeaderParse::broken
+                                                                          : HeaderParse::incomplete;
+    return header;
+  }
+  const std::size_t fieldsAt = 1 + nameLength + 1;
+  header.name = std::string_view(reinterpret_cast<const char*>(bytes.data()) + 1, nameLength);
+  if (bytes.size() - fieldsAt < static_cast<std::size_t>(kFieldBlockSize)) {
+    header.result = HeaderParse::incomplete;
+    return header;
+  }
+  header.fields = decodeFieldBlock(bytes.data() + fieldsAt);
+  header.length = static_cast<std::int32_t>(fieldsAt) + kFieldBlockSize;
+  header.result = HeaderParse::complete;
+  return header;
+}
+
+std::int32_t descriptionLengthOf(std::int64_t fieldsEnd, const HeaderFields& fields) {
+  const std::int64_t length = std::int64_t{fields.dataOffset} - fieldsEnd;
+  if (length < kMinDescriptionLength || length > kMaxDescriptionLength) return -1;
+  return static_cast<std::int32_t>(length);
+}
+
 }  // namespace tarnwick::entry_format

@@ -28,6 +28,50 @@ inline constexpr std::int64_t kMaxOffset = 0x7FFFFFFF;
 
 static_assert(kFixedBytes == 18);
 
+// Where each field lies in the field block that follows ">".
+inline constexpr std::int32_t kFileSizeAt = 0;
+inline constexpr std::int32_t kCfValueAt = 4;
+inline constexpr std::int32_t kDataOffsetAt = 8;
+inline constexpr std::int32_t kNextOffsetAt = 12;
+// The longest run of header bytes before the description: "<", the longest
+// name, ">" and the field block.
+inline constexpr std::int32_t kLongestFixedPart = kFixedBytes + kMaxNameLength;
+
+// The four integers of the field block, as stored.
+struct HeaderFields {
+  std::int32_t fileSize = 0;
+  std::uint32_t cfValue = 0;
+  std::int32_t dataOffset = 0;
+  std::int32_t nextOffset = 0;
+};
+
+enum class HeaderParse {
+  complete,    // "<", a name, ">" and the whole field block are there
+  incomplete,  // the bytes end before the field block does, nothing broken so far
+  broken,      // not "<" first, or no ">" within kMaxNameLength name bytes
+};
+
+// The part of an entry before its description, read from bytes that begin
+// where the entry is taken to begin. name points into those bytes.
+struct ParsedHeader {
+  HeaderParse result = HeaderParse::broken;
+  std::string_view name;
+  HeaderFields fields;
+  // Bytes from "<" to the end of the field block: kFixedBytes + name size.
+  std::int32_t length = 0;
+};
+
+// The one reading of a header's fixed part, shared by everything that reads
+// archives. Looks at no more than kLongestFixedPart bytes.
+ParsedHeader parseHeader(std::span<const std::uint8_t> bytes);
+
+HeaderFields decodeFieldBlock(const std::uint8_t* block);
+
+// The description length of a header whose field block ends at fieldsEnd,
+// as the data offset gives it; -1 outside kMinDescriptionLength ...
+// kMaxDescriptionLength.
+std::int32_t descriptionLengthOf(std::int64_t fieldsEnd, const HeaderFields& fields);
+
 // Everything of an entry before its packed data, as stored.
 std::vector<std::uint8_t> encodeHeader(std::string_view name, std::int32_t fileSize,
                                        std::uint32_t cfValue, std::uint32_t dataOffset,
