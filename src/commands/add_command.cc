@@ -114,7 +114,7 @@ FileOutcome AddSession::addFile(const std::string& name) {
     return FileOutcome::skipped;
   }
   reader_.open(source, name, status->size);
-  const EntryProgress progress(name, 2 * reader_.fileSize());  // both passes
+  const EntryProgress progress(name, reader_.fileSize(), 2 * reader_.fileSize());  // both passes
   if (!readFirstPass()) return FileOutcome::endsCommand;
   printText(messages::kReadingComplete);
   tree_.build(reader_.frequency());
