@@ -152,6 +152,31 @@ TEST_F(ArchiveCommands, DirectoryAmongSourcesIsRefusedAndTheRestAdded) {
   EXPECT_EQ(runCli({"-test", "a.twk"}).output, "\nTesting: [one]...Ok!\nTesting: [three]...Ok!");
 }
 
+// The archive is never stored into itself, under whatever name it is
+// given, and the names after it are still added.
+TEST_F(ArchiveCommands, TheArchiveItselfIsRefusedByNameAndTheRestAdded) {
+  writeBytes("one", std::string("first file"));
+  ASSERT_EQ(runCli({"-add", "a.twk", "one"}).status, 0);
+  ASSERT_EQ(link("a.twk", "hard.twk"), 0);
+  fs::create_symlink("a.twk", "soft.twk");
+  const std::string names[] = {"a.twk", "./a.twk", "hard.twk", "soft.twk"};
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    SCOPED_TRACE(names[i]);
+    const std::string next = "file" + std::to_string(i);
+    writeBytes(next, next + " holds this");
+    const CliResult result = runCli({"-add", "a.twk", names[i], next});
+    EXPECT_EQ(result.output, fatal(names[i] + " is the archive itself, not added!") + added(1));
+    EXPECT_EQ(result.status, 1);
+  }
+  EXPECT_EQ(runCli({"-test", "a.twk"}).output,
+            "\nTesting: [one]...Ok!\nTesting: [file0]...Ok!\nTesting: [file1]...Ok!"
+            "\nTesting: [file2]...Ok!\nTesting: [file3]...Ok!");
+  // An archive the command creates is refused alike, and stays empty.
+  const CliResult fresh = runCli({"-add", "new.twk", "new.twk"});
+  EXPECT_EQ(fresh.output, fatal("new.twk is the archive itself, not added!"));
+  EXPECT_EQ(fs::file_size("new.twk"), 0u);
+}
+
 TEST_F(ArchiveCommands, SkippedCfIsStoredAsAllOnes) {
   writeSettings(1, 4096, 4096);
   writeBytes("s", std::string("some text"));
