@@ -428,6 +428,32 @@ TEST_F(ArchiveCommands, DamagedArchivesAreReportedAndNotAppendedTo) {
   EXPECT_EQ(runCli({"-add", "a.twk", "u"}).output, added(1));
 }
 
+// The repair the help file gives for an archive that ends inside an
+// unfinished header: -kill with a name no entry can have cuts the tail off,
+// keeps every complete entry and then reports the name.
+TEST_F(ArchiveCommands, UnfinishedHeaderIsCutByANameNoEntryCanHave) {
+  writeBytes("one", std::string("first file"));
+  writeBytes("two", std::string("second file"));
+  ASSERT_EQ(runCli({"-add", "a.twk", "one", "two"}).status, 0);
+  const Bytes complete = readBytes("a.twk");
+  for (const std::string tail : {"<", "<thr", "<three>"}) {
+    SCOPED_TRACE(tail);
+    Bytes unfinished = complete;
+    unfinished.insert(unfinished.end(), tail.begin(), tail.end());
+    writeBytes("a.twk", unfinished);
+    EXPECT_EQ(runCli({"-info", "a.twk"}).output,
+              fatal("Archive Header currupted!") +
+                  "\n<---------------------File list:------------------------>");
+    const CliResult repair = runCli({"-kill", "a.twk", ">"});
+    EXPECT_EQ(repair.output, fatal("Archive Header currupted!") +
+                                 fatal("Unfinished entry at the end of the archive cut off!") +
+                                 "Not found in archive folder! - aborting...");
+    EXPECT_EQ(repair.status, 1);
+    EXPECT_EQ(readBytes("a.twk"), complete);
+    EXPECT_EQ(runCli({"-test", "a.twk"}).output, "\nTesting: [one]...Ok!\nTesting: [two]...Ok!");
+  }
+}
+
 TEST_F(ArchiveCommands, CorruptedDataFailsTheCfCheck) {
   writeBytes("t", std::string("abcc"));
   Bytes flipped = kAbccArchive;
