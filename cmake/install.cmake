@@ -5,10 +5,15 @@
 #   share/tarnwick/ReadMe.txt                    its help file ("-help" finds it from bin/)
 #   share/man/man1/tarnwick.1.gz                 the manual page, compressed as Debian asks
 #   share/bash-completion/completions/tarnwick   completion of command words, files and stored names
+# and, only with TARNWICK_DEBIAN_PACKAGE (the package build turns it on),
 #   share/doc/tarnwick/copyright                 the licence, in the machine-readable format
 #   share/doc/tarnwick/changelog.Debian.gz       the package's change log
+# Those two are Debian's own files: under /usr/local or ~/.local they would
+# clash with what a distribution's tooling puts there.
 # The manual page names files by their installed paths, so it is made for the
 # prefix given when configuring: configure with the prefix you install to.
+option(TARNWICK_DEBIAN_PACKAGE
+       "Install the Debian package's copyright file and change log (for cpack -G DEB)" OFF)
 
 install(TARGETS tarnwick RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/ReadMe.txt DESTINATION ${TARNWICK_INSTALL_HELPDIR})
@@ -21,7 +26,12 @@ function(tarnwick_roff_path variable path)
 endfunction()
 tarnwick_roff_path(TARNWICK_MAN_HELP_FILE
                    "${CMAKE_INSTALL_FULL_DATADIR}/tarnwick/ReadMe.txt")
-tarnwick_roff_path(TARNWICK_MAN_COPYRIGHT_FILE "${CMAKE_INSTALL_FULL_DOCDIR}/copyright")
+if(TARNWICK_DEBIAN_PACKAGE)
+  tarnwick_roff_path(copyright_file "${CMAKE_INSTALL_FULL_DOCDIR}/copyright")
+  set(TARNWICK_MAN_LICENCE_REFERENCE ".IR ${copyright_file} .")
+else()
+  set(TARNWICK_MAN_LICENCE_REFERENCE "the file\n.B LICENSE\nthat comes with the source.")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/packaging/tarnwick.1.in
                ${CMAKE_CURRENT_BINARY_DIR}/tarnwick.1 @ONLY)
 
@@ -46,12 +56,27 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/tarnwick.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME tarnwick)
 
+# The change log as packaged: the maintainer given to the package build
+# (below) signs the entries the placeholder signs in the source.
+function(tarnwick_packaged_changelog output)
+  set(source ${PROJECT_SOURCE_DIR}/packaging/changelog.Debian)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  file(READ ${source} text)
+  string(REPLACE "\n -- ${CPACK_PACKAGE_CONTACT}  " "\n -- ${CPACK_DEBIAN_PACKAGE_MAINTAINER}  "
+                 text "${text}")
+  # Written only when it changed, so that an unchanged log is not packed again.
+  file(WRITE ${output}.new "${text}")
+  configure_file(${output}.new ${output} COPYONLY)
+endfunction()
+
 # Debian policy: the copyright file uncompressed, the change log compressed.
-set(tarnwick_changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz)
-tarnwick_compressed(tarnwick_changelog ${PROJECT_SOURCE_DIR}/packaging/changelog.Debian
-                    ${tarnwick_changelog})
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${tarnwick_changelog}
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+function(tarnwick_install_debian_files)
+  set(changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian)
+  tarnwick_packaged_changelog(${changelog})
+  tarnwick_compressed(tarnwick_changelog ${changelog} ${changelog}.gz)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog}.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endfunction()
 
 if(TARNWICK_BUILD_TESTS)
   # The completion, driven with the words bash gives it at each position.
@@ -90,4 +115,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Dependencies (libc6, libstdc++6, ...) are read from the binary itself.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Read by packaging/cpack-checks.cmake, which refuses a package without them.
+set(CPACK_TARNWICK_DEBIAN_PACKAGE ${TARNWICK_DEBIAN_PACKAGE})
+if(TARNWICK_DEBIAN_PACKAGE)
+  tarnwick_install_debian_files()
+endif()
 include(CPack)

@@ -3,18 +3,20 @@
 # and builds its own trees in a temporary directory, so it needs no other
 # build and runs from a fresh clone, as root or as an unprivileged user:
 #  1. a tree configured for a temporary prefix, installed with
-#     "cmake --install": every file in its place, the manual page renders
-#     without warnings, has its sections and names the help file at that
-#     prefix, the installed -help prints the installed help file from an
-#     unrelated directory, and the installed completion passes its test;
+#     "cmake --install": every file in its place and none of the Debian
+#     package's own, the binary hardened, the manual page renders without
+#     warnings, has its sections and names the help file at that prefix,
+#     the installed -help prints the installed help file from an unrelated
+#     directory, and the installed completion passes its test;
 #  2. the package, "cpack -G DEB" of a tree configured for /usr: unpacked
 #     with dpkg-deb -x it holds the same files plus the copyright file
 #     (machine-readable, uncompressed) and changelog.Debian.gz (compressed,
-#     its version the package's), its binary is hardened (readelf), and its
-#     tarnwick -help and manual page work the same way;
-#  3. a maintainer given on the configure line reaches the control file, and
-#     a second tree in another place, with the same SOURCE_DATE_EPOCH, packs
-#     the very same bytes.
+#     its version the package's), its binary is hardened (readelf, objdump),
+#     and its tarnwick -help and manual page work the same way;
+#  3. a maintainer given on the configure line reaches the control file and
+#     the change log's trailer, and a second tree in another place, with the
+#     same SOURCE_DATE_EPOCH, packs the very same bytes;
+#  4. a _FORTIFY_SOURCE the toolchain's flags set is left as it is.
 # Usage: packaging/check-install.sh
 # Run as root, it first installs the tools a fresh machine lacks.
 set -euo pipefail
@@ -38,6 +40,7 @@ install_missing_tools() {
   command -v dpkg-deb >/dev/null || missing+=(dpkg)
   command -v dpkg-shlibdeps >/dev/null || missing+=(dpkg-dev)
   command -v readelf >/dev/null || missing+=(binutils)
+  command -v objdump >/dev/null || missing+=(binutils)
   command -v gzip >/dev/null || missing+=(gzip)
   [ ${#missing[@]} -eq 0 ] && return
   [ "$(id -u)" -eq 0 ] || fail "missing packages: ${missing[*]} (install them or run as root)"
@@ -72,15 +75,22 @@ pack() {
   echo "$deb"
 }
 
-# The files of one installation below ROOT (a prefix such as /usr).
+installed_files=(bin/tarnwick share/tarnwick/ReadMe.txt share/man/man1/tarnwick.1.gz
+  share/bash-completion/completions/tarnwick)
+debian_files=(share/doc/tarnwick/copyright share/doc/tarnwick/changelog.Debian.gz)
+
+# check_layout ROOT FILE...: the files of one installation below ROOT (a
+# prefix such as /usr), and nothing else.
 check_layout() {
-  local root=$1 file
-  for file in bin/tarnwick share/tarnwick/ReadMe.txt share/man/man1/tarnwick.1.gz \
-    share/bash-completion/completions/tarnwick share/doc/tarnwick/copyright \
-    share/doc/tarnwick/changelog.Debian.gz; do
+  local root=$1 file listed
+  shift
+  for file in "$@"; do
     [ -f "$root/$file" ] || fail "$root/$file is missing"
   done
   [ -x "$root/bin/tarnwick" ] || fail "$root/bin/tarnwick is not executable"
+  listed=$(cd "$root" && find . -type f | sed 's|^\./||' | sort)
+  [ "$listed" = "$(printf '%s\n' "$@" | sort)" ] ||
+    fail "$root holds other files than expected: $(tr '\n' ' ' <<<"$listed")"
 }
 
 # Debian policy: gzip -9 without name or time stamp for the manual page and
@@ -88,6 +98,7 @@ check_layout() {
 check_compression() {
   local root=$1 file
   for file in share/man/man1/tarnwick.1.gz share/doc/tarnwick/changelog.Debian.gz; do
+    [ -e "$root/$file" ] || continue
     gzip -t "$root/$file" || fail "$root/$file is not gzip-compressed"
     [ "$(od -An -tu4 -j4 -N4 "$root/$file" | tr -d ' ')" = 0 ] ||
       fail "$root/$file carries a time stamp"
@@ -114,17 +125,22 @@ check_copyright() {
     fail "$copyright lacks the licence text"
 }
 
+# check_changelog ROOT VERSION MAINTAINER: the top entry is the package's
+# and signed by its maintainer.
 check_changelog() {
-  local root=$1 version=$2 changelog=$1/share/doc/tarnwick/changelog.Debian.gz logged
+  local root=$1 version=$2 maintainer=$3 changelog=$1/share/doc/tarnwick/changelog.Debian.gz
+  local logged signed
   logged=$(gzip -dc "$changelog" | dpkg-parsechangelog -l - -S Version) ||
     fail "$changelog cannot be parsed"
   [ "$logged" = "$version" ] || fail "$changelog is at $logged, the package at $version"
+  signed=$(gzip -dc "$changelog" | dpkg-parsechangelog -l - -S Maintainer)
+  [ "$signed" = "$maintainer" ] || fail "$changelog is signed by $signed, not $maintainer"
 }
 
 # What dpkg-buildflags asks for, as the binary shows it. (Each readelf
 # output is kept whole: grep -q stopping early would fail the pipe.)
 check_hardening() {
-  local binary=$1 header dynamic segments symbols
+  local binary=$1 header dynamic segments symbols code
   header=$(readelf -hW "$binary")
   dynamic=$(readelf -dW "$binary")
   segments=$(readelf -lW "$binary")
@@ -137,6 +153,37 @@ check_hardening() {
   grep -q '__stack_chk_fail' <<<"$symbols" || fail "$binary has no stack protector"
   grep -Eq '__[a-z]+_chk@' <<<"$symbols" ||
     fail "$binary calls no checked functions (_FORTIFY_SOURCE missing)"
+  [ "$(uname -m)" = x86_64 ] || return 0
+  code=$(objdump -d --no-show-raw-insn "$binary")
+  # A large stack frame is reached page by page, each page touched.
+  grep -Eq 'orq? +\$0x0,\(%rsp\)' <<<"$code" ||
+    fail "$binary never probes the stack (-fstack-clash-protection missing)"
+  # Every function and indirect branch target begins with endbr64; without
+  # -fcf-protection only the C library's start-up code has any.
+  [ "$(grep -c endbr64 <<<"$code")" -ge 100 ] ||
+    fail "$binary has no branch target marks (-fcf-protection missing)"
+}
+
+# The level of checked calls the compiler and C library provide together,
+# as the build should find it.
+highest_fortify_level() {
+  if echo '#include <cstring>
+#if __USE_FORTIFY_LEVEL < 3
+#error
+#endif' | c++ -O2 -D_FORTIFY_SOURCE=3 -fsyntax-only -x c++ - 2>/dev/null; then
+    echo 3
+  else
+    echo 2
+  fi
+}
+
+# check_fortify_flags TREE EXPECTED: what the tree compiles src/ with, as
+# its compilation database shows it.
+check_fortify_flags() {
+  local flags
+  flags=$(grep -Eo -- '-[DU] ?_FORTIFY_SOURCE(=[0-9]+)?' "$1/compile_commands.json" | sort -u |
+    tr '\n' ' ')
+  [ "$flags" = "$2" ] || fail "$1 compiles with '$flags' for _FORTIFY_SOURCE, not '$2'"
 }
 
 # check_manual_page ROOT PREFIX: ROOT holds the files, PREFIX is where they
@@ -188,16 +235,16 @@ prefix=$work/prefix
 configure_tree "$work/tree" -DCMAKE_INSTALL_PREFIX="$prefix"
 build_tree "$work/tree"
 cmake --install "$work/tree" >/dev/null
-check_layout "$prefix"
+check_layout "$prefix" "${installed_files[@]}"
 check_compression "$prefix"
-check_copyright "$prefix"
+check_fortify_flags "$work/tree" "-D_FORTIFY_SOURCE=$(highest_fortify_level) "
 check_hardening "$prefix/bin/tarnwick"
 check_manual_page "$prefix" "$prefix"
 check_help "$prefix/bin/tarnwick"
 check_completion "$prefix"
 
 echo "== cpack -G DEB, unpacked with dpkg-deb -x"
-configure_tree "$work/tree" -DCMAKE_INSTALL_PREFIX=/usr
+configure_tree "$work/tree" -DCMAKE_INSTALL_PREFIX=/usr -DTARNWICK_DEBIAN_PACKAGE=ON
 build_tree "$work/tree"
 deb=$(pack "$work/tree")
 [ "$(dpkg-deb -f "$deb" Package)" = tarnwick ] || fail "$deb is not the tarnwick package"
@@ -206,10 +253,10 @@ placeholder="Tarnwick developers <developers@tarnwick.invalid>"
 [ "$(dpkg-deb -f "$deb" Maintainer)" = "$placeholder" ] ||
   fail "$deb names another maintainer than the placeholder"
 dpkg-deb -x "$deb" "$work/root"
-check_layout "$work/root/usr"
+check_layout "$work/root/usr" "${installed_files[@]}" "${debian_files[@]}"
 check_compression "$work/root/usr"
 check_copyright "$work/root/usr"
-check_changelog "$work/root/usr" "$(dpkg-deb -f "$deb" Version)"
+check_changelog "$work/root/usr" "$(dpkg-deb -f "$deb" Version)" "$placeholder"
 check_hardening "$work/root/usr/bin/tarnwick"
 check_manual_page "$work/root/usr" /usr
 check_help "$work/root/usr/bin/tarnwick"
@@ -217,14 +264,22 @@ check_help "$work/root/usr/bin/tarnwick"
 echo "== a maintainer on the configure line, and the same bytes from a second tree"
 other=$work/a/second/tree
 maintainer="Check Packager <packager@example.org>"
-configure_tree "$other" -DCMAKE_INSTALL_PREFIX=/usr -DCPACK_DEBIAN_PACKAGE_MAINTAINER="$maintainer"
+configure_tree "$other" -DCMAKE_INSTALL_PREFIX=/usr -DTARNWICK_DEBIAN_PACKAGE=ON \
+  -DCPACK_DEBIAN_PACKAGE_MAINTAINER="$maintainer"
 build_tree "$other"
 overridden=$(pack "$other")
 [ "$(dpkg-deb -f "$overridden" Maintainer)" = "$maintainer" ] ||
   fail "the maintainer given on the configure line does not reach the control file"
+dpkg-deb -x "$overridden" "$work/overridden"
+check_changelog "$work/overridden/usr" "$(dpkg-deb -f "$overridden" Version)" "$maintainer"
 configure_tree "$other" -UCPACK_DEBIAN_PACKAGE_MAINTAINER
+build_tree "$other"
 second=$(pack "$other")
 cmp "$deb" "$second" ||
   fail "two builds with SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH differ: $(basename "$deb")"
+
+echo "== a _FORTIFY_SOURCE set by the toolchain's flags"
+configure_tree "$work/preset" -DCMAKE_CXX_FLAGS=-D_FORTIFY_SOURCE=1
+check_fortify_flags "$work/preset" "-D_FORTIFY_SOURCE=1 "
 
 echo "== installation and package of $(basename "$deb") are fine"

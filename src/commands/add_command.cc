@@ -109,12 +109,18 @@ FileOutcome AddSession::addFile(const std::string& name) {
     (void)printFatal(messages::kSourceNotRegular);
     return FileOutcome::skipped;
   }
+  // By any of its names: reading the archive while appending to it would
+  // store a copy that never ends where the reading does.
+  if (source.sameFileAs(archive_)) {
+    (void)printFatal(shownName(name) + messages::kSourceIsArchive);
+    return FileOutcome::skipped;
+  }
   if (status->size > entry_format::kMaxOffset) {
     (void)printFatal(messages::kSourceTooLarge);
     return FileOutcome::skipped;
   }
   reader_.open(source, name, status->size);
-  const EntryProgress progress(name, 2 * reader_.fileSize());  // both passes
+  const EntryProgress progress(name, reader_.fileSize(), 2 * reader_.fileSize());  // both passes
   if (!readFirstPass()) return FileOutcome::endsCommand;
   printText(messages::kReadingComplete);
   tree_.build(reader_.frequency());

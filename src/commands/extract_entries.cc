@@ -112,7 +112,7 @@ ExitStatus ArchiveDirectory::testAll(StreamDecoder& decoder, HuffmanTree& tree) 
 ExitStatus ArchiveDirectory::extractRecord(const EntryRecord& record, StreamDecoder& decoder,
                                            HuffmanTree& tree) {
   printFormatted(messages::kUnpackingFormat, shownName(record.name()).c_str());
-  const EntryProgress progress(record.name(), packedLength(record));
+  const EntryProgress progress(record.name(), record.fileSize, packedLength(record));
   bool climbsOut = false;
   const std::string path = relativeOutputPath(record.name(), climbsOut);
   if (climbsOut) return printFatal(messages::kUnsafePath);
@@ -132,7 +132,7 @@ ExitStatus ArchiveDirectory::extractRecord(const EntryRecord& record, StreamDeco
 ExitStatus ArchiveDirectory::testRecord(const EntryRecord& record, StreamDecoder& decoder,
                                         HuffmanTree& tree) {
   printFormatted(messages::kTestingFormat, shownName(record.name()).c_str());
-  const EntryProgress progress(record.name(), packedLength(record));
+  const EntryProgress progress(record.name(), record.fileSize, packedLength(record));
   if (const ExitStatus ready = prepareDecoder(record, decoder, tree); ready != ExitStatus::success)
     return ready;
   return statusOf(decoder.test());

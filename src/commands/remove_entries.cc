@@ -58,7 +58,7 @@ class ArchiveRewrite {
                      static_cast<std::uint32_t>(record.dataOffset - removed),
                      static_cast<std::uint32_t>(record.nextOffset - removed),
                      record.nextOffset == record.dataOffset, record.descriptionOffset(),
-                     record.dataOffset, record.nextOffset});
+                     record.dataOffset, record.nextOffset, record.fileSize});
     runEnd_ = record.nextOffset;
     while (runEnd_ - runStart_ >= static_cast<std::int64_t>(copyBuffer_.size()))
       if (!copyPiece()) return false;
@@ -94,6 +94,7 @@ class ArchiveRewrite {
     std::int64_t descriptionAt;
     std::int64_t dataAt;  // the packed data, in the archive
     std::int64_t end;
+    std::int64_t fileSize;  // of the stored file
   };
 
   [[nodiscard]] bool copyPiece() {
@@ -172,7 +173,7 @@ class ArchiveRewrite {
       const KeptEntry& entry = kept_[printed_];
       progress_.reset();
       printFormatted(messages::kProcessingFormat, shownName(entry.name).c_str());
-      progress_.emplace(entry.name, entry.end - entry.dataAt);
+      progress_.emplace(entry.name, entry.fileSize, entry.end - entry.dataAt);
       progressData_ = {entry.dataAt, entry.end};
     }
   }

@@ -62,6 +62,8 @@ inline constexpr char kArchiveTooLarge[] = "Archive would grow beyond 2 GiB!";
 inline constexpr char kArchiveWriteFailed[] = "Write to Archive file failed!";
 inline constexpr char kSourceChanged[] = "Source file changed while reading!";
 inline constexpr char kSourceNotRegular[] = "Source is not a regular file!";
+// Follows the source's name, as typed.
+inline constexpr char kSourceIsArchive[] = " is the archive itself, not added!";
 inline constexpr char kArchiveDamaged[] = "Archive is damaged, nothing added!";
 inline constexpr char kInterrupted[] = "Interrupted by a signal!";
 // The cut-back after a failed add failed too: the unfinished entry stays.

@@ -12,6 +12,7 @@
 #include <limits>
 #include <string>
 
+#include "common/column_fit.h"
 #include "common/console.h"
 
 namespace tarnwick {
@@ -21,8 +22,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kClockCheckBytes = 256 * 1024;
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
-// An entry this large gets its line from the first look at the clock;
-// smaller ones only once they have taken kQuietTime.
+// An entry whose stored file is this large gets its line from the first
+// look at the clock; smaller ones only once they have taken kQuietTime.
 constexpr std::int64_t kShowAtOnceBytes = std::int64_t{16} << 20;
 constexpr Clock::duration kQuietTime = std::chrono::seconds(1);
 constexpr Clock::duration kRedrawInterval = std::chrono::milliseconds(100);
@@ -60,27 +61,6 @@ std::size_t terminalColumns() {
   return size.ws_col;
 }
 
-// Columns a shown name takes, counting every non-ASCII character as two
-// so that the line never wraps; cutting keeps characters whole.
-std::string fitToColumns(const std::string& name, std::size_t columns) {
-  std::size_t used = 0;
-  std::size_t end = 0;
-  while (end < name.size()) {
-    const auto byte = static_cast<unsigned char>(name[end]);
-    std::size_t next = end + 1;
-    while (next < name.size() && (static_cast<unsigned char>(name[next]) & 0xC0) == 0x80)
-      ++next;
-    const std::size_t width = byte < 0x80 ? 1 : 2;
-    if (used + width > columns) break;
-    used += width;
-    end = next;
-  }
-  if (end == name.size()) return name;
-  constexpr std::string_view kCut = "...";
-  if (columns < kCut.size()) return std::string();
-  return fitToColumns(name, columns - kCut.size()) + std::string(kCut);
-}
-
 void writeToTerminal(std::string_view text) {
   while (!text.empty()) {
     const ssize_t written = write(STDERR_FILENO, text.data(), text.size());
@@ -92,11 +72,12 @@ void writeToTerminal(std::string_view text) {
 
 class ProgressLine final {
  public:
-  void begin(std::string_view name, std::int64_t totalBytes) {
+  void begin(std::string_view name, std::int64_t fileSize, std::int64_t totalBytes) {
     end();
     if (!terminalAcceptsProgress()) return;
     name_ = escapeControlBytes(name);
     total_ = totalBytes;
+    showAtOnce_ = fileSize > kShowAtOnceBytes;
     done_ = 0;
     start_ = Clock::now();
     nextCheck_ = kClockCheckBytes;
@@ -119,8 +100,7 @@ class ProgressLine final {
   void checkClock() {
     nextCheck_ = done_ + kClockCheckBytes;
     const Clock::time_point now = Clock::now();
-    if (shown_ ? now - lastDraw_ < kRedrawInterval
-               : total_ < kShowAtOnceBytes && now - start_ < kQuietTime) {
+    if (shown_ ? now - lastDraw_ < kRedrawInterval : !showAtOnce_ && now - start_ < kQuietTime) {
       return;
     }
     if (!inForeground()) return;
@@ -150,6 +130,7 @@ class ProgressLine final {
 
   std::string name_;
   std::int64_t total_ = 0;
+  bool showAtOnce_ = false;
   std::int64_t done_ = 0;
   std::int64_t nextCheck_ = kNever;  // done_ at which the clock is looked at next
   Clock::time_point start_;
@@ -161,8 +142,9 @@ ProgressLine progressLine;
 
 }  // namespace
 
-EntryProgress::EntryProgress(std::string_view name, std::int64_t totalBytes) {
-  progressLine.begin(name, totalBytes);
+EntryProgress::EntryProgress(std::string_view name, std::int64_t fileSize,
+                             std::int64_t totalBytes) {
+  progressLine.begin(name, fileSize, totalBytes);
 }
 
 EntryProgress::~EntryProgress() {

@@ -17,12 +17,13 @@
 
 namespace tarnwick {
 
-// The work on one entry, from construction to destruction: totalBytes is
-// what the entry's reads add up to when it is done (both passes of an add,
-// the packed data of a decode).
+// The work on one entry, from construction to destruction: fileSize is the
+// size of the stored file (what decides whether the line shows at once),
+// totalBytes what the entry's reads add up to when it is done (both passes
+// of an add, the packed data of a decode).
 class EntryProgress final {
  public:
-  EntryProgress(std::string_view name, std::int64_t totalBytes);
+  EntryProgress(std::string_view name, std::int64_t fileSize, std::int64_t totalBytes);
   ~EntryProgress();
   EntryProgress(const EntryProgress&) = delete;
   EntryProgress& operator=(const EntryProgress&) = delete;

@@ -152,6 +152,31 @@ TEST_F(ArchiveCommands, DirectoryAmongSourcesIsRefusedAndTheRestAdded) {
   EXPECT_EQ(runCli({"-test", "a.twk"}).output, "\nTesting: [one]...Ok!\nTesting: [three]...Ok!");
 }
 
+// The archive is never stored into itself, under whatever name it is
+// given, and the names after it are still added.
+TEST_F(ArchiveCommands, TheArchiveItselfIsRefusedByNameAndTheRestAdded) {
+  writeBytes("one", std::string("first file"));
+  ASSERT_EQ(runCli({"-add", "a.twk", "one"}).status, 0);
+  ASSERT_EQ(link("a.twk", "hard.twk"), 0);
+  fs::create_symlink("a.twk", "soft.twk");
+  const std::string names[] = {"a.twk", "./a.twk", "hard.twk", "soft.twk"};
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    SCOPED_TRACE(names[i]);
+    const std::string next = "file" + std::to_string(i);
+    writeBytes(next, next + " holds this");
+    const CliResult result = runCli({"-add", "a.twk", names[i], next});
+    EXPECT_EQ(result.output, fatal(names[i] + " is the archive itself, not added!") + added(1));
+    EXPECT_EQ(result.status, 1);
+  }
+  EXPECT_EQ(runCli({"-test", "a.twk"}).output,
+            "\nTesting: [one]...Ok!\nTesting: [file0]...Ok!\nTesting: [file1]...Ok!"
+            "\nTesting: [file2]...Ok!\nTesting: [file3]...Ok!");
+  // An archive the command creates is refused alike, and stays empty.
+  const CliResult fresh = runCli({"-add", "new.twk", "new.twk"});
+  EXPECT_EQ(fresh.output, fatal("new.twk is the archive itself, not added!"));
+  EXPECT_EQ(fs::file_size("new.twk"), 0u);
+}
+
 TEST_F(ArchiveCommands, SkippedCfIsStoredAsAllOnes) {
   writeSettings(1, 4096, 4096);
   writeBytes("s", std::string("some text"));
@@ -401,6 +426,32 @@ TEST_F(ArchiveCommands, DamagedArchivesAreReportedAndNotAppendedTo) {
   writeBytes("a.twk", placeholder);
   EXPECT_EQ(runCli({"-kill", "a.twk", "t"}).output, "\nSkipping: t");
   EXPECT_EQ(runCli({"-add", "a.twk", "u"}).output, added(1));
+}
+
+// The repair the help file gives for an archive that ends inside an
+// unfinished header: -kill with a name no entry can have cuts the tail off,
+// keeps every complete entry and then reports the name.
+TEST_F(ArchiveCommands, UnfinishedHeaderIsCutByANameNoEntryCanHave) {
+  writeBytes("one", std::string("first file"));
+  writeBytes("two", std::string("second file"));
+  ASSERT_EQ(runCli({"-add", "a.twk", "one", "two"}).status, 0);
+  const Bytes complete = readBytes("a.twk");
+  for (const std::string tail : {"<", "<thr", "<three>"}) {
+    SCOPED_TRACE(tail);
+    Bytes unfinished = complete;
+    unfinished.insert(unfinished.end(), tail.begin(), tail.end());
+    writeBytes("a.twk", unfinished);
+    EXPECT_EQ(runCli({"-info", "a.twk"}).output,
+              fatal("Archive Header currupted!") +
+                  "\n<---------------------File list:------------------------>");
+    const CliResult repair = runCli({"-kill", "a.twk", ">"});
+    EXPECT_EQ(repair.output, fatal("Archive Header currupted!") +
+                                 fatal("Unfinished entry at the end of the archive cut off!") +
+                                 "Not found in archive folder! - aborting...");
+    EXPECT_EQ(repair.status, 1);
+    EXPECT_EQ(readBytes("a.twk"), complete);
+    EXPECT_EQ(runCli({"-test", "a.twk"}).output, "\nTesting: [one]...Ok!\nTesting: [two]...Ok!");
+  }
 }
 
 TEST_F(ArchiveCommands, CorruptedDataFailsTheCfCheck) {

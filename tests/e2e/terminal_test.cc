@@ -13,7 +13,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -325,30 +327,74 @@ TEST_F(Terminal, MessagesAppearBeforeTheirVerdictAndProgressShowsOnStandardError
   }
 }
 
-// A name too long for the terminal is cut, so that the line never wraps
-// (a wrapped line could not be redrawn in place).
-TEST_F(Terminal, ProgressLineFitsANarrowTerminal) {
-  writeSettings(0, 4096, 4096);
-  const std::string name = std::string(90, 'n') + "\xc3\xa9\x1b.txt";
-  writeBytes(name, skewedContent(std::size_t{20} << 20));
-  constexpr unsigned short kColumns = 40;
-  Child child({"-add", "a.twk", name}, Sink::pipe, Sink::terminal, kColumns);
-  EXPECT_EQ(child.finish(), 0);
-  const std::string& errors = child.errors();
-  ASSERT_GE(countOf(errors, kOpenLine), 1u);
-  std::size_t lines = 0;
+// The progress lines drawn on standard error, without their cursor
+// movements.
+std::vector<std::string> progressLines(const std::string& errors) {
+  std::vector<std::string> lines;
   for (std::size_t start = 0; start < errors.size();) {
     std::size_t end = errors.find('\r', start);
     if (end == std::string::npos) end = errors.size();
     std::string_view line(errors.data() + start, end - start);
     start = end + 1;
     if (!line.starts_with('[')) continue;
-    ++lines;
-    line = line.substr(0, line.find('\033'));
-    EXPECT_LT(line.size(), kColumns) << line;
-    EXPECT_NE(line.find("...] "), std::string_view::npos) << line;
+    lines.emplace_back(line.substr(0, line.find('\033')));
   }
-  EXPECT_GE(lines, 1u);
+  return lines;
+}
+
+// A name too long for the terminal is cut once, keeping its beginning and
+// its end (where the file's own name is), so that the line never wraps (a
+// wrapped line could not be redrawn in place); one that fits is shown
+// whole.
+TEST_F(Terminal, ProgressLineKeepsTheBeginningAndEndOfTheName) {
+  writeSettings(0, 4096, 4096);
+  const std::string name = std::string(90, 'n') + "\xc3\xa9\x1b.txt";
+  const std::string shown = escaped(name);  // 100 columns
+  writeBytes(name, skewedContent(std::size_t{20} << 20));
+  for (const unsigned short columns : {40, 80, 200}) {
+    SCOPED_TRACE(columns);
+    fs::remove("a.twk");
+    Child child({"-add", "a.twk", name}, Sink::pipe, Sink::terminal, columns);
+    EXPECT_EQ(child.finish(), 0);
+    const std::vector<std::string> lines = progressLines(child.errors());
+    ASSERT_GE(lines.size(), 1u) << child.errors();
+    for (const std::string& drawn : lines) {
+      EXPECT_LT(drawn.size(), std::size_t{columns}) << drawn;
+      const std::string line = drawn.substr(1, drawn.rfind("] ") - 1);
+      if (columns == 200) {
+        EXPECT_EQ(line, shown);
+        continue;
+      }
+      const std::size_t cut = line.find("...");
+      ASSERT_NE(cut, std::string::npos) << line;
+      EXPECT_EQ(line.find("...", cut + 3), std::string::npos) << line;
+      EXPECT_TRUE(shown.starts_with(line.substr(0, cut))) << line;
+      EXPECT_TRUE(shown.ends_with(line.substr(cut + 3))) << line;
+      EXPECT_TRUE(line.ends_with("\\033.txt")) << line;
+      EXPECT_GT(cut, 0u) << line;
+      EXPECT_GE(drawn.size() + 3, std::size_t{columns}) << "the width is used: " << drawn;
+    }
+  }
+}
+
+// The line shows from the start for a stored file over 16 MiB, whatever
+// its packed data measure: this one packs to less. A line drawn only after
+// the quiet second would show a large share done, or none at all.
+TEST_F(Terminal, ProgressLineShowsAtOnceForALargeStoredFile) {
+  writeSettings(0, 4096, 4096);
+  writeBytes("big", skewedContent(std::size_t{20} << 20));
+  ASSERT_EQ(runCli({"-add", "a.twk", "big"}).status, 0);
+  ASSERT_LT(fs::file_size("a.twk"), std::uintmax_t{16} << 20) << "the data must pack smaller";
+  for (const char* command : {"-test", "-extract"}) {
+    SCOPED_TRACE(command);
+    Child child({command, "a.twk", "big"}, Sink::pipe, Sink::terminal);
+    EXPECT_EQ(child.finish(), 0);
+    const std::string& errors = child.errors();
+    const std::size_t first = errors.find("[big] ");
+    ASSERT_NE(first, std::string::npos) << "no progress line";
+    const int percent = std::atoi(errors.c_str() + first + 6);
+    EXPECT_LE(percent, 10) << errors.substr(first, 40);
+  }
 }
 
 // Every control byte of a stored name reaches a terminal as a visible

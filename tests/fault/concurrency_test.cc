@@ -175,22 +175,37 @@ class OneArchive : public Concurrency, public ::testing::WithParamInterface<Shar
     EXPECT_EQ(filesUnder("."), listing_);
   }
 
+  // Starts the pair at once `runs` times; each time both must end as in
+  // one of the serial orders.
+  void race(int runs) {
+    const SharedArchivePair& pair = GetParam();
+    for (int i = 0; i < runs; ++i) {
+      SCOPED_TRACE("run " + std::to_string(i));
+      writeBytes("a.twk", start_);
+      const auto [first, second] = together(pair.first, pair.second);
+      ASSERT_FALSE(first.timedOut || second.timedOut);
+      expectSerialOutcome(first, second);
+      if (HasFailure()) return;
+    }
+  }
+
   Bytes start_;
   SerialOutcome firstThenSecond_;
   SerialOutcome secondThenFirst_;
   std::vector<std::string> listing_;
 };
 
+// That the second command waits is proved below, deterministically; these
+// few races check that nothing else in the commands depends on timing.
 TEST_P(OneArchive, RunAtOnceTheyEndAsOneAfterTheOther) {
-  const SharedArchivePair& pair = GetParam();
-  for (int i = 0; i < (longRuns() ? 1000 : 100); ++i) {
-    SCOPED_TRACE("run " + std::to_string(i));
-    writeBytes("a.twk", start_);
-    const auto [first, second] = together(pair.first, pair.second);
-    ASSERT_FALSE(first.timedOut || second.timedOut);
-    expectSerialOutcome(first, second);
-    if (HasFailure()) return;
-  }
+  race(5);
+}
+
+// The same, hundreds of times, to catch what a rare interleaving breaks:
+// label "long", and only with TARNWICK_FAULT_LONG set.
+TEST_P(OneArchive, RunAtOnceManyTimesTheyEndAsOneAfterTheOther) {
+  if (!longRuns()) GTEST_SKIP() << "hundreds of races: run with TARNWICK_FAULT_LONG=1";
+  race(1000);
 }
 
 // A process of `pid` waits for a lock (the kernel lists it behind "->").

@@ -75,11 +75,20 @@ TEST_F(ArchiveLockTest, SharedLocksDoNotWaitForEachOther) {
   EXPECT_NE(flock(writer.descriptor(), LOCK_EX | LOCK_NB), 0);
 }
 
+// A path that names no regular file is neither created nor locked, so
+// the command goes on at once and reports the path itself; a directory is
+// left unlocked, as is anything that comes to bear the missing name.
 TEST_F(ArchiveLockTest, NothingToLockIsNoHindrance) {
-  const ArchiveLock missing("missing.twk", LockKind::exclusive);
   fs::create_directory("dir");
+  const ArchiveLock missing("missing.twk", LockKind::exclusive);
   const ArchiveLock directory("dir", LockKind::exclusive);
   EXPECT_FALSE(fs::exists("missing.twk"));
+  FileHandle inDirectory = FileHandle::openReadOnly("dir");
+  ASSERT_TRUE(inDirectory.isOpen());
+  EXPECT_EQ(flock(inDirectory.descriptor(), LOCK_EX | LOCK_NB), 0);
+  writeBytes("missing.twk", std::string("later"));
+  FileHandle created = FileHandle::openReadOnly("missing.twk");
+  EXPECT_EQ(flock(created.descriptor(), LOCK_EX | LOCK_NB), 0);
 }
 
 }  // namespace

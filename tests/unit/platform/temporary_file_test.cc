@@ -1,6 +1,8 @@
 #include "platform/temporary_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -53,9 +55,37 @@ TEST_F(TemporaryFileTest, ReplacesTheTargetOnlyWhenAskedAndLeavesNothingBehind) 
   EXPECT_EQ(filesIn("sub"), 1u);
 }
 
+// Whether a TemporaryFile for target opens, made and dropped as an
+// ordinary user: where the test runs as root, in a child that has become
+// "nobody" (root may write to any directory).
+bool opensAsAUser(const std::string& target) {
+  if (geteuid() != 0) return TemporaryFile(target).file().isOpen();
+  const pid_t child = fork();
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+    _exit(TemporaryFile(target).file().isOpen() ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "could not become nobody";
+  return !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+}
+
+// A directory that is missing or may not be written to: no file, and the
+// directory is left holding exactly what it held, the target untouched.
 TEST_F(TemporaryFileTest, FailsCleanlyWhereNoFileCanBeCreated) {
-  TemporaryFile nowhere("missing-dir/a.twk");
-  EXPECT_FALSE(nowhere.file().isOpen());
+  EXPECT_FALSE(TemporaryFile("missing-dir/a.twk").file().isOpen());
+  EXPECT_FALSE(fs::exists("missing-dir"));
+  EXPECT_EQ(filesIn("."), 1u);
+
+  fs::permissions(".", fs::perms::others_exec, fs::perm_options::add);
+  fs::permissions("sub", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                             fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
+  EXPECT_FALSE(opensAsAUser("sub/a.twk"));
+  EXPECT_EQ(filesIn("sub"), 1u);
+  EXPECT_EQ(test::readText("sub/a.twk"), "old");
 }
 
 }  // namespace
