@@ -118,11 +118,13 @@ inline std::vector<std::string> filesUnder(const fs::path& dir) {
   return names;
 }
 
-// Temporary files the program makes beside an archive: ".<name>.XXXXXX.tmp".
+// Temporary files the program makes beside an archive (".<name>.XXXXXX.tmp")
+// and beside an extracted file (".<name>.XXXXXX.part").
 inline std::vector<std::string> temporaryFiles(const fs::path& dir) {
   std::vector<std::string> found;
   for (const auto& name : filesUnder(dir)) {
-    if (name.size() > 4 && name.ends_with(".tmp")) found.push_back(name);
+    if ((name.size() > 4 && name.ends_with(".tmp")) || name.ends_with(".part"))
+      found.push_back(name);
   }
   return found;
 }
