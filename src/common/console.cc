@@ -72,6 +72,14 @@ ExitStatus printFatal(std::string_view text) {
   return ExitStatus::failure;
 }
 
+ExitStatus printFatalAbout(std::string_view name, std::string_view text) {
+  const std::string shown = shownName(name);
+  printFormatted("\n|=> [Fatal error] %.*s: %.*s => program terminated.",
+                 static_cast<int>(shown.size()), shown.data(), static_cast<int>(text.size()),
+                 text.data());
+  return ExitStatus::failure;
+}
+
 ExitStatus printUsageError(std::string_view text) {
   (void)printFatal(text);
   return ExitStatus::usage;

@@ -45,6 +45,10 @@ void printFormatted(const char* format, ...) __attribute__((format(printf, 1, 2)
 
 // "\n|=> [Fatal error] %s => program terminated."; returns failure.
 [[nodiscard]] ExitStatus printFatal(std::string_view text);
+// The Fatal message about one file: "\n|=> [Fatal error] NAME: TEXT =>
+// program terminated.", the name shown as shownName shows it, so that a
+// refusal says which of several files it is about; returns failure.
+[[nodiscard]] ExitStatus printFatalAbout(std::string_view name, std::string_view text);
 // The Fatal message for a malformed command line; returns usage.
 [[nodiscard]] ExitStatus printUsageError(std::string_view text);
 // "\n|=> [Warning] %s => %s".
