@@ -71,7 +71,7 @@ TEST_P(FifoSource, TerminationSignalEndsTheCommandKeepingEarlierFiles) {
   if (writer >= 0) close(writer);
   ASSERT_FALSE(traced.run.timedOut) << "the add waited on the FIFO";
   ASSERT_TRUE(traced.stopped) << "the add never looked at the FIFO";
-  EXPECT_EQ(traced.run.status, 1);
+  EXPECT_EQ(traced.run.status, 128 + c.signal);
   EXPECT_EQ(traced.run.output, kAdded + kNotRegular + fatal("Interrupted by a signal!"));
   EXPECT_EQ(runTarnwick({"-test", "a.twk"}).output, "\nTesting: [one]...Ok!");
 }
