@@ -6,6 +6,7 @@
 
 #include "app/command_shell.h"
 #include "common/console.h"
+#include "common/lock_wait_notice.h"
 #include "common/messages.h"
 #include "platform/interruption.h"
 #include "platform/process_priority.h"
@@ -14,6 +15,7 @@
 int main(int argc, char** argv) {
   tarnwick::fillClosedStandardDescriptors();
   tarnwick::ignoreSignalsOfFailedWrites();
+  tarnwick::noticeLockWaits();
   if (!tarnwick::requestHighestPriority())
     tarnwick::printText(tarnwick::messages::kPriorityRefused);
   tarnwick::ExitStatus status = tarnwick::ExitStatus::success;

@@ -198,10 +198,12 @@ FileOutcome AddSession::withdraw(const char* reason) {
 ExitStatus addCommand(int argc, const char* const* argv, Settings& settings) {
   if (argc < 4) return printUsageError(messages::kNoFilesSpecified);
   const std::string archivePath = resolvedPath(argv[2]);
+  if (refusesArchivePath(argv[2], archivePath)) return ExitStatus::failure;
   FileHandle archive = FileHandle::openOrCreate(archivePath);
   if (!archive.isOpen()) return printFatal(messages::kArchiveCreateFailed);
-  const ArchiveLock lock(archive, archivePath, LockKind::exclusive);
+  // Read before the lock, so that no wait on the settings file holds it.
   settings = loadSettings();
+  const ArchiveLock lock(archive, archivePath, LockKind::exclusive);
   watchTerminationSignals();
   AddSession session(archive, archivePath, settings);
   ExitStatus status = session.scanStatus();

@@ -52,6 +52,7 @@ ExitStatus runDecodeCommand(int argc, const char* const* argv, Settings& setting
   if (argc < 3) return printUsageError(messages::kInvalidParameters);
   settings = loadSettings();
   const std::string archivePath = resolvedPath(argv[2]);
+  if (refusesArchivePath(argv[2], archivePath)) return ExitStatus::failure;
   const ArchiveLock lock(archivePath, LockKind::shared);
   if (mode == Mode::extract) endAtTerminationSignals();
   ArchiveDirectory directory(archivePath);

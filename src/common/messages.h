@@ -27,7 +27,12 @@ inline constexpr char kReadBufferDefaulted[] =
 inline constexpr char kWriteBufferDefaulted[] =
     "Default size was accepted:\n WriteBuffer - 4096x4 bytes";
 
+// Waiting for another command's lock, on a terminal's standard error.
+inline constexpr char kLockWaitStart[] = "Waiting for another command on ";
+inline constexpr char kLockWaitEnd[] = " to finish...";
+
 // Archive directory scan.
+inline constexpr char kArchiveNotRegular[] = "Archive is not a regular file!";
 inline constexpr char kArchiveOpenFailed[] = "Unable to open Archive file!\n";
 inline constexpr char kHeaderCorrupted[] = "Archive Header currupted!";
 

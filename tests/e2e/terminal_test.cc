@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -136,6 +138,15 @@ class Child {
   bool readOutputUntil(std::string_view marker) {
     while (output().find(marker) == std::string::npos) {
       if (!readSome(-1)) return false;
+    }
+    return true;
+  }
+
+  // Reads until standard error holds marker; false when it ended first or
+  // nothing arrived for timeoutMs.
+  bool readErrorsUntil(std::string_view marker, int timeoutMs) {
+    while (errors().find(marker) == std::string::npos) {
+      if (!readSome(timeoutMs)) return false;
     }
     return true;
   }
@@ -399,6 +410,49 @@ TEST_F(Terminal, ControlBytesOfStoredNamesAreShownEscapedOnlyOnATerminal) {
   // Extraction writes the stored bytes as the file name either way.
   EXPECT_EQ(readText(first), "one\n");
   EXPECT_EQ(readText(second), "two two\n");
+}
+
+// A command held up by another one's lock (a stopped holder, here a lock
+// the test takes) says so on a terminal's standard error after a second,
+// with the settings already read, and takes the line away once the lock
+// is won; its standard output stays what a pipe gets. Without a terminal
+// the wait is silent.
+TEST_F(Terminal, WaitForAnotherCommandsLockIsShownUntilTheLockIsWon) {
+  writeBytes("one", "one\n");
+  ASSERT_EQ(runCli({"-add", "a.twk", "one"}).status, 0);
+  fs::remove("Tarnwick.cfg");
+  constexpr std::string_view kWaiting = "Waiting for another command on ";
+  const std::vector<std::string> commands[] = {
+      {"-add", "a.twk", "one"}, {"-kill", "a.twk", "nothing"}, {"-test", "a.twk"}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    fs::copy_file("a.twk", "held.twk", fs::copy_options::overwrite_existing);
+    const int holder = open("a.twk", O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    Child child(args, Sink::terminal, Sink::terminal);
+    const bool shown = child.readErrorsUntil(kWaiting, 5000);
+    const std::string outputWhileWaiting = child.output();
+    close(holder);
+    const int status = child.finish();
+    ASSERT_TRUE(shown) << "no word while waiting: " << child.errors();
+    EXPECT_EQ(outputWhileWaiting, "|=> Checking configuration: defaults restored.");
+    const std::string& errors = child.errors();
+    EXPECT_TRUE(errors.starts_with(std::string(kOpenLine) + std::string(kWaiting))) << errors;
+    EXPECT_NE(errors.find(" to finish..."), std::string::npos) << errors;
+    EXPECT_TRUE(errors.ends_with(kCloseLine)) << errors;
+
+    const Bytes after = readBytes("a.twk");
+    fs::copy_file("held.twk", "a.twk", fs::copy_options::overwrite_existing);
+    const int pipedHolder = open("a.twk", O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(pipedHolder, LOCK_EX), 0);
+    const CliResult piped = runCli(
+        args, CliOptions().at(std::chrono::milliseconds(1500), [&](pid_t) { close(pipedHolder); }));
+    EXPECT_GT(piped.seconds, 1.4);
+    EXPECT_EQ(piped.status, status);
+    EXPECT_EQ(piped.output, child.output());
+    EXPECT_EQ(piped.errors, "");
+    EXPECT_EQ(readBytes("a.twk"), after);
+  }
 }
 
 }  // namespace
