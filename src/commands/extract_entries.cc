@@ -119,7 +119,7 @@ ExitStatus ArchiveDirectory::extractRecord(const EntryRecord& record, StreamDeco
   const EntryProgress progress(record.name(), packedLength(record));
   bool climbsOut = false;
   const std::string path = relativeOutputPath(record.name(), climbsOut);
-  if (climbsOut) return printFatal(messages::kUnsafePath);
+  if (climbsOut) return printFatalAbout(record.name(), messages::kUnsafePath);
   if (path.empty()) return printFatal(messages::kOutputWriteFailed);
   if (const ExitStatus ready = prepareDecoder(record, decoder, tree); ready != ExitStatus::success)
     return ready;

@@ -1,15 +1,18 @@
-// Sources that are not regular files: a directory, a device, a FIFO with or
-// without a writer. Each is refused by name without being read or waited
+// Sources that are not regular files: a directory, a device, a socket, a
+// FIFO with or without a writer. Each is refused by name without being read or waited
 // on, and the names after it are still added. A termination signal that
 // arrives while such a source is being looked at ends the command at once,
 // with the files before it kept.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -21,7 +24,18 @@ namespace tarnwick::fault {
 namespace {
 
 const std::string kAdded = "\nReading Complete.\nPacking Complete.";
-const std::string kNotRegular = fatal("Source is not a regular file!");
+const std::string kNotRegular = "Source is not a regular file!";
+
+// A socket file at path, as a server leaves it: it cannot even be opened.
+void bindSocket(const char* path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  close(fd);
+}
 
 class SpecialSource : public ::testing::Test {
  protected:
@@ -36,13 +50,14 @@ class SpecialSource : public ::testing::Test {
 
 TEST_F(SpecialSource, EachIsRefusedByNameAndTheRestAdded) {
   fs::create_directory("dir");
-  for (const std::string name : {"dir", "/dev/null", "fifo"}) {
+  bindSocket("socket");
+  for (const std::string name : {"dir", "/dev/null", "fifo", "socket"}) {
     SCOPED_TRACE(name);
     fs::remove("a.twk");
     const RunResult run =
         runTarnwick({"-add", "a.twk", "one", name, "three"}, RunOptions().timeout(20));
     ASSERT_FALSE(run.timedOut) << "the add waited on its source";
-    EXPECT_EQ(run.output, kAdded + kNotRegular + kAdded);
+    EXPECT_EQ(run.output, kAdded + fatalAbout(name, kNotRegular) + kAdded);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(runTarnwick({"-test", "a.twk"}).output,
               "\nTesting: [one]...Ok!\nTesting: [three]...Ok!");
@@ -72,7 +87,8 @@ TEST_P(FifoSource, TerminationSignalEndsTheCommandKeepingEarlierFiles) {
   ASSERT_FALSE(traced.run.timedOut) << "the add waited on the FIFO";
   ASSERT_TRUE(traced.stopped) << "the add never looked at the FIFO";
   EXPECT_EQ(traced.run.status, 128 + c.signal);
-  EXPECT_EQ(traced.run.output, kAdded + kNotRegular + fatal("Interrupted by a signal!"));
+  EXPECT_EQ(traced.run.output,
+            kAdded + fatalAbout("fifo", kNotRegular) + fatal("Interrupted by a signal!"));
   EXPECT_EQ(runTarnwick({"-test", "a.twk"}).output, "\nTesting: [one]...Ok!");
 }
 

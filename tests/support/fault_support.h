@@ -38,6 +38,7 @@ using test::sendSignal;
 using test::contains;
 using test::countOf;
 using test::fatal;
+using test::fatalAbout;
 using test::kFatalMark;
 using test::kOk;
 using test::kPackingComplete;
