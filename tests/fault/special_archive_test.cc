@@ -4,13 +4,11 @@
 // command; a "Tarnwick.cfg" that is a FIFO (with or without a writer) is
 // invalid settings, never waited on, so that no command hangs, least of all
 // one that holds the archive's lock.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,17 +18,6 @@ namespace tarnwick::fault {
 namespace {
 
 const std::string kDefaultsRestored = "|=> Checking configuration: defaults restored.";
-
-// A socket file at path, as a server leaves it.
-void bindSocket(const char* path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ::close(fd);
-}
 
 const std::vector<std::vector<std::string>> kArchiveCommands = {
     {"-add", "ARCHIVE", "one"}, {"-info", "ARCHIVE"},        {"-test", "ARCHIVE"},

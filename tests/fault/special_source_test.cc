@@ -5,14 +5,11 @@
 // with the files before it kept.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -25,17 +22,6 @@ namespace {
 
 const std::string kAdded = "\nReading Complete.\nPacking Complete.";
 const std::string kNotRegular = "Source is not a regular file!";
-
-// A socket file at path, as a server leaves it: it cannot even be opened.
-void bindSocket(const char* path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
-  ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  close(fd);
-}
 
 class SpecialSource : public ::testing::Test {
  protected:

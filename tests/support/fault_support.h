@@ -6,11 +6,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -138,6 +141,17 @@ inline std::vector<std::string> inPrivateMounts(const std::string& script) {
   std::vector<std::string> words = {"unshare", "-m", "sh", "-c", script};
   if (geteuid() != 0) words.insert(words.begin() + 1, "--map-root-user");
   return words;
+}
+
+// A socket file at path, as a server leaves it: it cannot even be opened.
+inline void bindSocket(const char* path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
 }
 
 inline bool ranCommand(const RunResult& run) {
