@@ -21,6 +21,7 @@
 #include "common/messages.h"
 #include "common/progress.h"
 #include "platform/archive_lock.h"
+#include "platform/file_handle.h"
 #include "platform/interruption.h"
 
 namespace tarnwick {
@@ -76,7 +77,8 @@ class AddSession {
  private:
   [[nodiscard]] bool readFirstPass();
   [[nodiscard]] FileOutcome writeEntry(const std::string& name);
-  [[nodiscard]] FileOutcome withdraw(const char* reason);
+  // The reason names the file `about` unless that is empty.
+  [[nodiscard]] FileOutcome withdraw(const char* reason, std::string_view about = {});
 
   FileHandle& archive_;
   const Settings& settings_;
@@ -96,27 +98,28 @@ FileOutcome AddSession::addFile(const std::string& name) {
     return FileOutcome::skipped;
   }
   if (!isStorableName(name)) {
-    (void)printFatal(messages::kNameNotStorable);
+    (void)printFatalAbout(name, messages::kNameNotStorable);
     return FileOutcome::skipped;
   }
   FileHandle source = FileHandle::openSource(name);
   const std::optional<FileStatus> status = source.status();
-  if (!status) {
+  // A socket cannot even be opened: it is refused like a FIFO or a device.
+  if (!status && !namesSpecialFile(name)) {
     (void)printFatal(messages::kSourceOpenFailed);
     return FileOutcome::endsCommand;
   }
-  if (!status->regular) {
-    (void)printFatal(messages::kSourceNotRegular);
+  if (!status || !status->regular) {
+    (void)printFatalAbout(name, messages::kSourceNotRegular);
     return FileOutcome::skipped;
   }
   // By any of its names: reading the archive while appending to it would
   // store a copy that never ends where the reading does.
   if (source.sameFileAs(archive_)) {
-    (void)printFatal(shownName(name) + messages::kSourceIsArchive);
+    (void)printFatalAbout(name, messages::kSourceIsArchive);
     return FileOutcome::skipped;
   }
   if (status->size > entry_format::kMaxOffset) {
-    (void)printFatal(messages::kSourceTooLarge);
+    (void)printFatalAbout(name, messages::kSourceTooLarge);
     return FileOutcome::skipped;
   }
   reader_.open(source, name, status->size);
@@ -153,7 +156,7 @@ bool AddSession::readFirstPass() {
     return false;
   }
   if (counted != reader_.fileSize()) {
-    (void)printFatal(messages::kSourceChanged);
+    (void)printFatalAbout(reader_.name(), messages::kSourceChanged);
     return false;
   }
   return true;
@@ -166,7 +169,7 @@ FileOutcome AddSession::writeEntry(const std::string& name) {
       archiveEnd_, name.size(), static_cast<std::size_t>(description.byteLength()), packedLength);
   if (entryEnd > entry_format::kMaxOffset) {
     reader_.close();
-    (void)printFatal(messages::kArchiveTooLarge);
+    (void)printFatalAbout(name, messages::kArchiveTooLarge);
     return FileOutcome::skipped;
   }
   packer_.bind(reader_, tree_);
@@ -181,7 +184,7 @@ FileOutcome AddSession::writeEntry(const std::string& name) {
     case PackResult::writeFailed:
       return withdraw(messages::kArchiveWriteFailed);
     case PackResult::sourceChanged:
-      return withdraw(messages::kSourceChanged);
+      return withdraw(messages::kSourceChanged, name);
     case PackResult::interrupted:
       return withdraw(messages::kInterrupted);
   }
@@ -192,9 +195,15 @@ FileOutcome AddSession::writeEntry(const std::string& name) {
 
 // Cuts the archive back to its length before the entry being written. A
 // call given up because a termination request arrived reports the signal.
-FileOutcome AddSession::withdraw(const char* reason) {
+FileOutcome AddSession::withdraw(const char* reason, std::string_view about) {
   const bool cutBack = archive_.truncate(archiveEnd_);
-  (void)printFatal(terminationRequested() ? messages::kInterrupted : reason);
+  if (terminationRequested()) {
+    (void)printFatal(messages::kInterrupted);
+  } else if (!about.empty()) {
+    (void)printFatalAbout(about, reason);
+  } else {
+    (void)printFatal(reason);
+  }
   if (!cutBack) (void)printFatal(messages::kCutBackFailed);
   return FileOutcome::endsCommand;
 }
@@ -204,10 +213,12 @@ FileOutcome AddSession::withdraw(const char* reason) {
 ExitStatus addCommand(int argc, const char* const* argv, Settings& settings) {
   if (argc < 4) return printUsageError(messages::kNoFilesSpecified);
   const std::string archivePath = resolvedPath(argv[2]);
+  if (refusesArchivePath(argv[2], archivePath)) return ExitStatus::failure;
   FileHandle archive = FileHandle::openOrCreate(archivePath);
   if (!archive.isOpen()) return printFatal(messages::kArchiveCreateFailed);
-  const ArchiveLock lock(archive, archivePath, LockKind::exclusive);
+  // Read before the lock, so that no wait on the settings file holds it.
   settings = loadSettings();
+  const ArchiveLock lock(archive, archivePath, LockKind::exclusive);
   watchTerminationSignals();
   AddSession session(archive, archivePath, settings);
   ExitStatus status = session.scanStatus();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "common/console.h"
@@ -32,5 +33,11 @@ struct DecimalScan {
   std::int32_t value;  // 0 unless converted
 };
 DecimalScan scanDecimal(std::string_view text);
+
+// True, after the Fatal message naming the archive as typed, when the
+// archive path names a FIFO, a device or a socket: every command refuses
+// such a path before it opens it, so none blocks on it or reports work
+// that went nowhere.
+[[nodiscard]] bool refusesArchivePath(const char* typed, const std::string& path);
 
 }  // namespace tarnwick

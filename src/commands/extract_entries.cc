@@ -2,8 +2,9 @@
 // (the first entry of each name) or every entry in archive order. An
 // extracted file never lands outside the current directory, is never
 // written through a symbolic link and replaces any file of its name rather
-// than writing into it (which a hard link would carry elsewhere); an entry
-// whose tree is damaged creates or changes no file at all.
+// than writing into it (which a hard link would carry elsewhere), only once
+// it is written in full; an entry whose tree is damaged creates or changes
+// no file at all.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "common/messages.h"
 #include "common/progress.h"
 #include "platform/archive_lock.h"
+#include "platform/interruption.h"
 
 namespace tarnwick {
 namespace {
@@ -50,7 +52,9 @@ ExitStatus runDecodeCommand(int argc, const char* const* argv, Settings& setting
   if (argc < 3) return printUsageError(messages::kInvalidParameters);
   settings = loadSettings();
   const std::string archivePath = resolvedPath(argv[2]);
+  if (refusesArchivePath(argv[2], archivePath)) return ExitStatus::failure;
   const ArchiveLock lock(archivePath, LockKind::shared);
+  if (mode == Mode::extract) endAtTerminationSignals();
   ArchiveDirectory directory(archivePath);
   HuffmanTree tree;
   StreamDecoder decoder(settings.WriteBuffer, settings.ReadBuffer);
@@ -115,17 +119,22 @@ ExitStatus ArchiveDirectory::extractRecord(const EntryRecord& record, StreamDeco
   const EntryProgress progress(record.name(), record.fileSize, packedLength(record));
   bool climbsOut = false;
   const std::string path = relativeOutputPath(record.name(), climbsOut);
-  if (climbsOut) return printFatal(messages::kUnsafePath);
+  if (climbsOut) return printFatalAbout(record.name(), messages::kUnsafePath);
   if (path.empty()) return printFatal(messages::kOutputWriteFailed);
   if (const ExitStatus ready = prepareDecoder(record, decoder, tree); ready != ExitStatus::success)
     return ready;
-  // A new file in place of any old one, never the archive itself.
-  FileHandle output = outputs_.replace(path, archive_);
+  // A new file in place of any old one, never the archive itself. What the
+  // decoder wrote replaces the path whatever its verdict, except after a
+  // failed write: then whatever stood there stays.
+  FileHandle output = outputs_.start(path, archive_);
   if (!output.isOpen()) return printFatal(messages::kOutputWriteFailed);
   const DecodeVerdict verdict = decoder.extract(output);
-  // A failed write has been reported already; a failed close has not.
-  if (!output.close() && verdict != DecodeVerdict::writeFailed)
+  // A failed write has been reported already; a failed close or rename has not.
+  if (verdict == DecodeVerdict::writeFailed) {
+    outputs_.abandon(output);
+  } else if (!outputs_.finish(output)) {
     return printFatal(messages::kOutputWriteFailed);
+  }
   return statusOf(verdict);
 }
 

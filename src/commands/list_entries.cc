@@ -58,6 +58,7 @@ SortKey sortKeyFromWord(std::string_view word) {
 ExitStatus infoCommand(int argc, const char* const* argv) {
   if (argc < 3 || argc > 5) return printUsageError(messages::kInvalidParameters);
   const std::string archivePath = resolvedPath(argv[2]);
+  if (refusesArchivePath(argv[2], archivePath)) return ExitStatus::failure;
   const ArchiveLock lock(archivePath, LockKind::shared);
   ArchiveDirectory directory(archivePath);
   const bool ascending = !(argc == 5 && std::string_view(argv[4]) == "-mirror");

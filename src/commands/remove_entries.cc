@@ -212,9 +212,10 @@ class ArchiveRewrite {
 ExitStatus killCommand(int argc, const char* const* argv, Settings& settings) {
   if (argc < 3) return printUsageError(messages::kInvalidParameters);
   const std::string archivePath = resolvedPath(argv[2]);
+  if (refusesArchivePath(argv[2], archivePath)) return ExitStatus::failure;
+  settings = loadSettings();
   const ArchiveLock lock(archivePath, LockKind::exclusive);
   ArchiveDirectory directory(archivePath);
-  settings = loadSettings();
   if (argc <= 3) {
     printWarning(messages::kFileListMissing, messages::kNothingToDo);
     return worse(directory.scanStatus(), ExitStatus::usage);

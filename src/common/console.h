@@ -39,12 +39,20 @@ void printFormatted(const char* format, ...) __attribute__((format(printf, 1, 2)
 // stored, which scripts rely on. Printed through a "%s":
 //   printFormatted(messages::kTestingFormat, shownName(record.name).c_str());
 [[nodiscard]] std::string shownName(std::string_view stored);
-// Every byte below 0x20, and 0x7f, as a backslash and three octal digits
-// ("\033"); all other bytes unchanged.
+// Every byte of a control as a backslash and three octal digits ("\033"):
+// the bytes below 0x20 and 0x7f; the C1 controls, both as single bytes
+// 0x80-0x9f outside any valid UTF-8 sequence and as U+0080-U+009F encoded
+// in UTF-8; and the bidirectional controls U+202A-U+202E and
+// U+2066-U+2069, which can make a name read as another. All other bytes
+// unchanged.
 [[nodiscard]] std::string escapeControlBytes(std::string_view bytes);
 
 // "\n|=> [Fatal error] %s => program terminated."; returns failure.
 [[nodiscard]] ExitStatus printFatal(std::string_view text);
+// The Fatal message about one file: "\n|=> [Fatal error] NAME: TEXT =>
+// program terminated.", the name shown as shownName shows it, so that a
+// refusal says which of several files it is about; returns failure.
+[[nodiscard]] ExitStatus printFatalAbout(std::string_view name, std::string_view text);
 // The Fatal message for a malformed command line; returns usage.
 [[nodiscard]] ExitStatus printUsageError(std::string_view text);
 // "\n|=> [Warning] %s => %s".

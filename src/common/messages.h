@@ -27,7 +27,12 @@ inline constexpr char kReadBufferDefaulted[] =
 inline constexpr char kWriteBufferDefaulted[] =
     "Default size was accepted:\n WriteBuffer - 4096x4 bytes";
 
+// Waiting for another command's lock, on a terminal's standard error.
+inline constexpr char kLockWaitStart[] = "Waiting for another command on ";
+inline constexpr char kLockWaitEnd[] = " to finish...";
+
 // Archive directory scan.
+inline constexpr char kArchiveNotRegular[] = "Archive is not a regular file!";
 inline constexpr char kArchiveOpenFailed[] = "Unable to open Archive file!\n";
 inline constexpr char kHeaderCorrupted[] = "Archive Header currupted!";
 
@@ -63,7 +68,7 @@ inline constexpr char kArchiveWriteFailed[] = "Write to Archive file failed!";
 inline constexpr char kSourceChanged[] = "Source file changed while reading!";
 inline constexpr char kSourceNotRegular[] = "Source is not a regular file!";
 // Follows the source's name, as typed.
-inline constexpr char kSourceIsArchive[] = " is the archive itself, not added!";
+inline constexpr char kSourceIsArchive[] = "Source is the archive itself, not added!";
 inline constexpr char kArchiveDamaged[] = "Archive is damaged, nothing added!";
 inline constexpr char kInterrupted[] = "Interrupted by a signal!";
 // The cut-back after a failed add failed too: the unfinished entry stays.

@@ -1,6 +1,6 @@
-// The settings file. The file is read through the standard library's
-// buffered binary stream; it is written whole into a temporary file beside
-// it that is then renamed over it, so a failed write (a full disk, a size
+// The settings file. Its first 12 bytes are read through a file handle; it
+// is written whole into a temporary file beside it that is then renamed
+// over it, so a failed write (a full disk, a size
 // limit) keeps the settings stored before, and a symbolic link of that name
 // is replaced rather than written through. Every value goes through the
 // little-endian helpers, never through struct memory, so the 12 bytes are
@@ -8,12 +8,13 @@
 #include "common/settings.h"
 
 #include <array>
-#include <cstdio>
 #include <optional>
+#include <span>
 
 #include "common/console.h"
 #include "common/messages.h"
 #include "platform/byte_order.h"
+#include "platform/file_handle.h"
 #include "platform/temporary_file.h"
 
 namespace tarnwick {
@@ -32,14 +33,21 @@ bool isValid(const Settings& settings) {
          isBufferSize(settings.WriteBuffer);
 }
 
-// The first 12 bytes of the file; nothing when it is missing or shorter.
+// The first 12 bytes of the file; nothing when it is missing or shorter,
+// or not a regular file. It is opened without waiting, so that a FIFO or a
+// device of that name cannot hold a command (and the archive lock it may
+// hold) for ever.
 std::optional<SettingsFileBytes> readSettingsFile() {
-  std::FILE* file = std::fopen(kSettingsFileName, "rb");
-  if (file == nullptr) return std::nullopt;
+  FileHandle file = FileHandle::openSource(kSettingsFileName);
+  const auto status = file.status();
+  if (!status || !status->regular) return std::nullopt;
   SettingsFileBytes bytes{};
-  const std::size_t count = std::fread(bytes.data(), 1, bytes.size(), file);
-  std::fclose(file);
-  if (count != bytes.size()) return std::nullopt;
+  std::size_t count = 0;
+  while (count < bytes.size()) {
+    const std::int32_t read = file.read(std::span(bytes).subspan(count));
+    if (read <= 0) return std::nullopt;
+    count += static_cast<std::size_t>(read);
+  }
   return bytes;
 }
 

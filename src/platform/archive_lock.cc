@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <cerrno>
+#include <csignal>
 #include <utility>
 
 #include "platform/interruption.h"
@@ -15,10 +17,69 @@
 namespace tarnwick {
 namespace {
 
+LockWaitNotice lockWaitNotice = nullptr;
+constexpr long kNoticeDelaySeconds = 1;
+
+volatile std::sig_atomic_t ticks = 0;
+
+extern "C" void countTick(int) {
+  ticks = ticks + 1;
+}
+
+// A SIGALRM each second while it lives, each interrupting the wait for the
+// lock: a tick that comes just before the wait begins is followed by
+// another one inside it.
+class Ticker final {
+ public:
+  Ticker() {
+    struct sigaction action {};
+    action.sa_handler = countTick;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no restart: the wait is to be interrupted
+    ::sigaction(SIGALRM, &action, &previous_);
+    const itimerval every{{kNoticeDelaySeconds, 0}, {kNoticeDelaySeconds, 0}};
+    ::setitimer(ITIMER_REAL, &every, nullptr);
+  }
+  ~Ticker() {
+    const itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    ::sigaction(SIGALRM, &previous_, nullptr);
+  }
+  Ticker(const Ticker&) = delete;
+  Ticker& operator=(const Ticker&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+};
+
+// Waits with the notice: told once the wait has lasted a second, and again
+// when it is over.
+bool waitTelling(int fd, int operation, const std::string& path) {
+  ticks = 0;
+  const Ticker ticker;
+  bool told = false;
+  bool locked = true;
+  while (::flock(fd, operation) != 0) {
+    if (!retriesAfter(errno)) {
+      locked = false;
+      break;
+    }
+    if (ticks > 0 && !told) {
+      lockWaitNotice(path, true);
+      told = true;
+    }
+  }
+  if (told) lockWaitNotice(path, false);
+  return locked;
+}
+
 // False where the file system cannot lock (ENOLCK, EOPNOTSUPP, ...) or a
 // termination request ended the wait.
-bool waitForLock(int fd, LockKind kind) {
+bool waitForLock(int fd, LockKind kind, const std::string& path) {
   const int operation = kind == LockKind::exclusive ? LOCK_EX : LOCK_SH;
+  if (::flock(fd, operation | LOCK_NB) == 0) return true;
+  if (errno != EWOULDBLOCK && errno != EINTR) return false;
+  if (lockWaitNotice != nullptr) return waitTelling(fd, operation, path);
   while (::flock(fd, operation) != 0) {
     if (!retriesAfter(errno)) return false;
   }
@@ -51,6 +112,10 @@ FileHandle reopen(const std::string& path, int fd) {
 
 }  // namespace
 
+void setLockWaitNotice(LockWaitNotice notice) {
+  lockWaitNotice = notice;
+}
+
 ArchiveLock::ArchiveLock(const std::string& path, LockKind kind)
     : own_(FileHandle::openSource(path)) {
   acquire(own_, path, kind);
@@ -62,7 +127,7 @@ ArchiveLock::ArchiveLock(FileHandle& archive, const std::string& path, LockKind 
 
 void ArchiveLock::acquire(FileHandle& file, const std::string& path, LockKind kind) {
   while (file.isOpen() && isRegular(file.descriptor())) {
-    if (!waitForLock(file.descriptor(), kind)) return;
+    if (!waitForLock(file.descriptor(), kind, path)) return;
     if (pathNames(path, file.descriptor())) return;
     // Replaced while we waited: the lock on the old file guards nothing.
     // Should the path name nothing now, the handle is left closed, so the

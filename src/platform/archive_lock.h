@@ -19,6 +19,12 @@ namespace tarnwick {
 
 enum class LockKind { shared, exclusive };
 
+// Told about a wait for a lock that has lasted a second (waiting true, with
+// the archive's path) and, after such a wait, that the lock is won
+// (waiting false): a command held up by a stopped one is not silent.
+using LockWaitNotice = void (*)(const std::string& path, bool waiting);
+void setLockWaitNotice(LockWaitNotice notice);
+
 class ArchiveLock final {
  public:
   // Locks through a read-only handle of its own; nothing is locked when

@@ -144,6 +144,13 @@ bool FileHandle::close() {
   return rc == 0 || errno == EINTR;
 }
 
+bool namesSpecialFile(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 &&
+         (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) ||
+          S_ISSOCK(status.st_mode));
+}
+
 bool removeFile(const std::string& path) {
   return ::unlink(path.c_str()) == 0;
 }

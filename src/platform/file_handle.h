@@ -78,5 +78,8 @@ class FileHandle final {
 // or a dangling link, which is never created through).
 std::string resolvedPath(const std::string& path);
 [[nodiscard]] bool renameFile(const std::string& from, const std::string& to);
+// Whether path names (through its links) a FIFO, a device or a socket:
+// opening one may block, and reading or writing it is no archive's work.
+bool namesSpecialFile(const std::string& path);
 
 }  // namespace tarnwick

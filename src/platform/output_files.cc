@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,12 +60,33 @@ int walkWithoutLinks(const std::string& path) {
   return directory;
 }
 
-bool isFileOf(int directory, const char* leaf, const FileHandle& keep) {
-  struct stat existing {};
-  struct stat kept {};
-  return keep.isOpen() && ::fstatat(directory, leaf, &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
-         ::fstat(keep.descriptor(), &kept) == 0 && existing.st_dev == kept.st_dev &&
-         existing.st_ino == kept.st_ino;
+// Room for the name's own part in ".<name>.XXXXXX.part" within the
+// 255 bytes a directory entry may have.
+constexpr std::size_t kLeafRoom = 255 - 1 - 7 - 5;
+constexpr int kNameAttempts = 100;
+
+std::string temporaryName(const std::string& leaf) {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char random[6] = {};
+  if (::getrandom(random, sizeof random, GRND_NONBLOCK) != sizeof random) {
+    // Without the kernel's randomness the clock varies enough: the
+    // exclusive create catches a name taken all the same.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    auto mixed = static_cast<unsigned long>(now.tv_nsec) ^ static_cast<unsigned long>(::getpid());
+    for (unsigned char& byte : random) {
+      byte = static_cast<unsigned char>(mixed);
+      mixed = mixed * 6364136223846793005UL + 1442695040888963407UL;
+    }
+  }
+  std::string name(1, '.');
+  name.append(leaf, 0, kLeafRoom);
+  name += '.';
+  for (const unsigned char byte : random)
+    name += kLetters[byte % (sizeof kLetters - 1)];
+  name.append(".part");
+  return name;
 }
 
 }  // namespace
@@ -72,19 +95,74 @@ OutputFiles::~OutputFiles() {
   if (cachedDirectory_ >= 0) ::close(cachedDirectory_);
 }
 
-FileHandle OutputFiles::replace(const std::string& path, const FileHandle& keep) {
+FileHandle OutputFiles::start(const std::string& path, const FileHandle& keep) {
   const std::size_t slash = path.rfind('/');
   const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
   const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
   const int in = directory(parent);
   if (in < 0 && in != AT_FDCWD) return FileHandle();
+  replaced_ = FileHandle();
+  if (!admits(in, leaf, keep, replaced_)) return FileHandle();
+  FileHandle file = createBeside(in, leaf, replaced_);
+  if (file.isOpen()) pendingLeaf_ = leaf;
+  return file;
+}
+
+// The permissions are given last: a write by an ordinary user clears the
+// set-user-ID and set-group-ID bits.
+bool OutputFiles::finish(FileHandle& file) {
+  bool done = !replaced_.isOpen() || file.copyPermissionsFrom(replaced_);
+  replaced_ = FileHandle();
+  done = file.close() && done;
+  const TerminationHeld held;
+  done = done && ::renameat(pendingDirectory_, pendingName_.c_str(), pendingDirectory_,
+                            pendingLeaf_.c_str()) == 0;
+  if (!done) ::unlinkat(pendingDirectory_, pendingName_.c_str(), 0);
+  keepOnTermination();
+  return done;
+}
+
+void OutputFiles::abandon(FileHandle& file) {
+  (void)file.close();
+  replaced_ = FileHandle();
+  const TerminationHeld held;
+  ::unlinkat(pendingDirectory_, pendingName_.c_str(), 0);
+  keepOnTermination();
+}
+
+// What stands at the path decides: nothing, a link or a special file is
+// simply replaced; a directory cannot be; a regular file must be one this
+// user could open for writing, and never the archive being read.
+bool OutputFiles::admits(int in, const std::string& leaf, const FileHandle& keep,
+                         FileHandle& replaced) {
+  struct stat existing {};
+  if (::fstatat(in, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) return true;
+  if (S_ISDIR(existing.st_mode)) return false;
+  if (!S_ISREG(existing.st_mode)) return true;
+  replaced =
+      FileHandle(openAtRetrying(in, leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  const auto status = replaced.status();
+  return status && status->regular && !replaced.sameFileAs(keep);
+}
+
+FileHandle OutputFiles::createBeside(int in, const std::string& leaf, const FileHandle& replaced) {
+  // Private until it has the replaced file's permissions.
+  const mode_t mode = replaced.isOpen() ? 0600 : 0666;
   constexpr int kCreate = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
-  int fd = openAtRetrying(in, leaf.c_str(), kCreate, 0666);
-  if (fd < 0 && errno == EEXIST && !isFileOf(in, leaf.c_str(), keep) &&
-      ::unlinkat(in, leaf.c_str(), 0) == 0) {
-    fd = openAtRetrying(in, leaf.c_str(), kCreate, 0666);
+  FileHandle file;
+  for (int attempt = 0; attempt < kNameAttempts && !file.isOpen(); ++attempt) {
+    const std::string name = temporaryName(leaf);
+    const TerminationHeld held;
+    file = FileHandle(openAtRetrying(in, name.c_str(), kCreate, mode));
+    if (file.isOpen()) {
+      removeOnTermination(in, name.c_str());
+      pendingDirectory_ = in;
+      pendingName_ = name;
+    } else if (errno != EEXIST) {
+      break;
+    }
   }
-  return FileHandle(fd);
+  return file;
 }
 
 int OutputFiles::directory(const std::string& path) {

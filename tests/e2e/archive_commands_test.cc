@@ -121,9 +121,8 @@ TEST_F(ArchiveCommands, AddRulesForNames) {
   writeBytes(std::string(100, 'm'), std::string("ok"));
   const Bytes before = readBytes("a.twk");
   const CliResult refused = runCli({"-add", "a.twk", longName, "p>q", std::string(100, 'm')});
-  const std::string refusal =
-      fatal("Name longer than 100 bytes or holding \">\" cannot be stored!");
-  EXPECT_EQ(refused.output, refusal + refusal + added(1));
+  const std::string refusal = "Name longer than 100 bytes or holding \">\" cannot be stored!";
+  EXPECT_EQ(refused.output, fatalAbout(longName, refusal) + fatalAbout("p>q", refusal) + added(1));
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(runCli({"-test", "a.twk"}).output,
             "\nTesting: [x]...Ok!\nTesting: [x]...Ok!\nTesting: [y]...Ok!\nTesting: [" +
@@ -147,7 +146,8 @@ TEST_F(ArchiveCommands, DirectoryAmongSourcesIsRefusedAndTheRestAdded) {
   writeBytes("three", std::string("third file"));
   fs::create_directory("dir");
   const CliResult result = runCli({"-add", "a.twk", "one", "dir", "three"});
-  EXPECT_EQ(result.output, added(1) + fatal("Source is not a regular file!") + added(1));
+  EXPECT_EQ(result.output,
+            added(1) + fatalAbout("dir", "Source is not a regular file!") + added(1));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(runCli({"-test", "a.twk"}).output, "\nTesting: [one]...Ok!\nTesting: [three]...Ok!");
 }
@@ -165,7 +165,8 @@ TEST_F(ArchiveCommands, TheArchiveItselfIsRefusedByNameAndTheRestAdded) {
     const std::string next = "file" + std::to_string(i);
     writeBytes(next, next + " holds this");
     const CliResult result = runCli({"-add", "a.twk", names[i], next});
-    EXPECT_EQ(result.output, fatal(names[i] + " is the archive itself, not added!") + added(1));
+    EXPECT_EQ(result.output,
+              fatal(names[i] + ": Source is the archive itself, not added!") + added(1));
     EXPECT_EQ(result.status, 1);
   }
   EXPECT_EQ(runCli({"-test", "a.twk"}).output,
@@ -173,7 +174,7 @@ TEST_F(ArchiveCommands, TheArchiveItselfIsRefusedByNameAndTheRestAdded) {
             "\nTesting: [file2]...Ok!\nTesting: [file3]...Ok!");
   // An archive the command creates is refused alike, and stays empty.
   const CliResult fresh = runCli({"-add", "new.twk", "new.twk"});
-  EXPECT_EQ(fresh.output, fatal("new.twk is the archive itself, not added!"));
+  EXPECT_EQ(fresh.output, fatal("new.twk: Source is the archive itself, not added!"));
   EXPECT_EQ(fs::file_size("new.twk"), 0u);
 }
 
@@ -507,9 +508,10 @@ TEST_F(ArchiveCommands, ExtractionStaysInsideTheCurrentDirectory) {
     std::string writtenTo;  // relative to work/, empty when nothing is written
   };
   const std::vector<Case> cases = {
-      {"../x", fatal("Stored path leads outside the current directory!"), ""},
-      {"sub/../../x", fatal("Stored path leads outside the current directory!"), ""},
-      {"..", fatal("Stored path leads outside the current directory!"), ""},
+      {"../x", fatalAbout("../x", "Stored path leads outside the current directory!"), ""},
+      {"sub/../../x", fatalAbout("sub/../../x", "Stored path leads outside the current directory!"),
+       ""},
+      {"..", fatalAbout("..", "Stored path leads outside the current directory!"), ""},
       {"/", fatal("Unable to write to file!"), ""},
       {"//abs", "", "abs"},
       {"sub/..x", "", "sub/..x"},

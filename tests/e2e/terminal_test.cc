@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -138,6 +140,15 @@ class Child {
   bool readOutputUntil(std::string_view marker) {
     while (output().find(marker) == std::string::npos) {
       if (!readSome(-1)) return false;
+    }
+    return true;
+  }
+
+  // Reads until standard error holds marker; false when it ended first or
+  // nothing arrived for timeoutMs.
+  bool readErrorsUntil(std::string_view marker, int timeoutMs) {
+    while (errors().find(marker) == std::string::npos) {
+      if (!readSome(timeoutMs)) return false;
     }
     return true;
   }
@@ -411,11 +422,14 @@ TEST_F(Terminal, ControlBytesOfStoredNamesAreShownEscapedOnlyOnATerminal) {
   writeBytes(second, "two two\n");
   ASSERT_EQ(runCli({"-add", "a.twk", first, second}).status, 0);
   fs::copy_file("a.twk", "original.twk");
+  // A refusal names the file it refuses, escaped like any other name.
+  const std::string refused = first + ".d";
+  fs::create_directory(refused);
 
   const std::vector<std::string> commands[] = {
       {"-info", "a.twk"},         {"-info", "a.twk", "-byname"}, {"-test", "a.twk"},
       {"-test", "a.twk", second}, {"-extract", "a.twk"},         {"-extract", "a.twk", first},
-      {"-kill", "a.twk", first},  {"-add", "a.twk", second},
+      {"-kill", "a.twk", first},  {"-add", "a.twk", second},     {"-add", "a.twk", refused},
   };
   for (const auto& args : commands) {
     SCOPED_TRACE(args[0] + " " + std::to_string(args.size()));
@@ -445,6 +459,97 @@ TEST_F(Terminal, ControlBytesOfStoredNamesAreShownEscapedOnlyOnATerminal) {
   // Extraction writes the stored bytes as the file name either way.
   EXPECT_EQ(readText(first), "one\n");
   EXPECT_EQ(readText(second), "two two\n");
+}
+
+// C1 and bidirectional controls in stored names reach a terminal as
+// escapes of each of their bytes, whether a lone byte or encoded in UTF-8;
+// other characters, and bytes that merely are not UTF-8, as they are. A
+// pipe gets every name as stored.
+TEST_F(Terminal, C1AndBidirectionalControlsAreShownEscapedOnlyOnATerminal) {
+  writeSettings(0, 4096, 4096);
+  struct Name {
+    std::string stored;
+    std::string shown;
+  };
+  const Name names[] = {
+      {"lone\x85"
+       "c1",
+       "lone\\205c1"},  // NEL as one byte
+      {"utf8\xc2\x9b"
+       "c1",
+       "utf8\\302\\233c1"},                               // CSI, U+009B
+      {"\xe2\x80\xaegpj.exe", "\\342\\200\\256gpj.exe"},  // right-to-left override
+      {"iso\xe2\x81\xa6late", "iso\\342\\201\\246late"},  // left-to-right isolate
+      {"pop\xe2\x81\xa9", "pop\\342\\201\\251"},          // pop directional isolate
+      {"caf\xc3\xa9 \xe2\x80\x8b\xc2\xa0", "caf\xc3\xa9 \xe2\x80\x8b\xc2\xa0"},  // not controls
+      {"latin\xe9\xa0", "latin\xe9\xa0"},  // not UTF-8, not C1
+      {"cut\xe2\x80", "cut\xe2\\200"},     // a sequence cut short
+      {"long\xc0\x85", "long\xc0\\205"},   // an overlong NEL
+  };
+  std::vector<std::string> add = {"-add", "a.twk"};
+  for (const Name& name : names) {
+    writeBytes(name.stored, name.stored);
+    add.push_back(name.stored);
+  }
+  ASSERT_EQ(runCli(add).status, 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-info", "a.twk"}, std::vector<std::string>{"-test", "a.twk"}}) {
+    SCOPED_TRACE(args[0]);
+    const CliResult piped = runCli(args);
+    ASSERT_EQ(piped.status, 0);
+    std::string expected = piped.output;
+    for (const Name& name : names) {
+      ASSERT_NE(piped.output.find(name.stored), std::string::npos) << name.shown;
+      expected = replaceAll(expected, "[" + name.stored + "]", "[" + name.shown + "]");
+      expected = replaceAll(expected, "\n" + name.stored + " ", "\n" + name.shown + " ");
+    }
+    Child child(args, Sink::terminal, Sink::pipe);
+    EXPECT_EQ(child.finish(), 0);
+    EXPECT_EQ(child.output(), expected);
+  }
+}
+
+// A command held up by another one's lock (a stopped holder, here a lock
+// the test takes) says so on a terminal's standard error after a second,
+// with the settings already read, and takes the line away once the lock
+// is won; its standard output stays what a pipe gets. Without a terminal
+// the wait is silent.
+TEST_F(Terminal, WaitForAnotherCommandsLockIsShownUntilTheLockIsWon) {
+  writeBytes("one", "one\n");
+  ASSERT_EQ(runCli({"-add", "a.twk", "one"}).status, 0);
+  fs::remove("Tarnwick.cfg");
+  constexpr std::string_view kWaiting = "Waiting for another command on ";
+  const std::vector<std::string> commands[] = {
+      {"-add", "a.twk", "one"}, {"-kill", "a.twk", "nothing"}, {"-test", "a.twk"}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    fs::copy_file("a.twk", "held.twk", fs::copy_options::overwrite_existing);
+    const int holder = open("a.twk", O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    Child child(args, Sink::terminal, Sink::terminal);
+    const bool shown = child.readErrorsUntil(kWaiting, 5000);
+    const std::string outputWhileWaiting = child.output();
+    close(holder);
+    const int status = child.finish();
+    ASSERT_TRUE(shown) << "no word while waiting: " << child.errors();
+    EXPECT_EQ(outputWhileWaiting, "|=> Checking configuration: defaults restored.");
+    const std::string& errors = child.errors();
+    EXPECT_TRUE(errors.starts_with(std::string(kOpenLine) + std::string(kWaiting))) << errors;
+    EXPECT_NE(errors.find(" to finish..."), std::string::npos) << errors;
+    EXPECT_TRUE(errors.ends_with(kCloseLine)) << errors;
+
+    const Bytes after = readBytes("a.twk");
+    fs::copy_file("held.twk", "a.twk", fs::copy_options::overwrite_existing);
+    const int pipedHolder = open("a.twk", O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(pipedHolder, LOCK_EX), 0);
+    const CliResult piped = runCli(
+        args, CliOptions().at(std::chrono::milliseconds(1500), [&](pid_t) { close(pipedHolder); }));
+    EXPECT_GT(piped.seconds, 1.4);
+    EXPECT_EQ(piped.status, status);
+    EXPECT_EQ(piped.output, child.output());
+    EXPECT_EQ(piped.errors, "");
+    EXPECT_EQ(readBytes("a.twk"), after);
+  }
 }
 
 }  // namespace

@@ -150,7 +150,8 @@ TEST_P(ChangedWhileAdded, NeverStoresOtherBytesThanThePassesRead) {
   const Bytes now = readBytes("source");
   if (c.change.expect == Expect::reported) {
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_TRUE(run.output.ends_with(fatal("Source file changed while reading!"))) << run.output;
+    EXPECT_TRUE(run.output.ends_with(fatalAbout("source", "Source file changed while reading!")))
+        << run.output;
     EXPECT_EQ(countOf(run.output, kFatalMark), 1u) << run.output;
     EXPECT_FALSE(contains(run.output, kPackingComplete)) << run.output;
     EXPECT_EQ(readBytes("a.twk"), before);

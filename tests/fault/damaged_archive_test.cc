@@ -21,7 +21,7 @@
 namespace tarnwick::fault {
 namespace {
 
-const std::string kUnsafe = fatal("Stored path leads outside the current directory!");
+const std::string kUnsafe = "Stored path leads outside the current directory!";
 const std::string kUnwritable = fatal("Unable to write to file!");
 const std::string kCorrupted = fatal("Archive Header currupted!");
 const std::string kUnfinishedCut = fatal("Unfinished entry at the end of the archive cut off!");
@@ -132,7 +132,7 @@ TEST_F(HostileArchive, ExtractionWritesNothingOutsideTheCurrentDirectory) {
     const std::string unpacking = "\nUnpacking: [" + hostile.stored + "]";
     switch (hostile.outcome) {
       case Outcome::refusedUnsafe:
-        EXPECT_EQ(run.output, unpacking + kUnsafe);
+        EXPECT_EQ(run.output, unpacking + fatalAbout(hostile.stored, kUnsafe));
         EXPECT_EQ(run.status, 1);
         break;
       case Outcome::unwritable:

@@ -1,7 +1,8 @@
 // Signals as a user's shell leaves them. A termination signal the caller
 // ignored (nohup ignores SIGHUP, a background job of a script SIGINT) must
 // not stop an add or a removal; the same signal not ignored still stops it
-// cleanly, which proves the signal arrived while the command was working.
+// cleanly and then ends the process by that signal, which proves the signal
+// arrived while the command was working.
 // And output into a pipe nobody reads (`| head` that has ended) must not end
 // the command half-way: it goes on to its end and reports status 1.
 #include <gtest/gtest.h>
@@ -121,13 +122,14 @@ TEST_F(IgnoredSignals, AnIgnoredTerminationSignalNeverStopsTheCommand) {
           ran = run(command.args, options);
         }
         ASSERT_TRUE(hit) << "the signal did not fall inside the work in " << kAttempts << " runs";
-        ASSERT_TRUE(ranCommand(ran)) << ran.status;
+        ASSERT_FALSE(ran.timedOut);
         EXPECT_TRUE(temporaryFiles(".").empty());
         if (ignored) {
           EXPECT_EQ(ran.status, 0) << ran.output;
           EXPECT_EQ(readBytes("a.twk"), command.after);
         } else {
-          EXPECT_EQ(ran.status, 1);
+          // Cleaned up first, then ended by the signal itself.
+          EXPECT_EQ(ran.status, 128 + signal);
           EXPECT_TRUE(contains(ran.output, fatal("Interrupted by a signal!"))) << ran.output;
           EXPECT_EQ(readBytes("a.twk"), command.before);
         }

@@ -1,9 +1,9 @@
 // Signals at seeded random moments. SIGINT, SIGTERM and SIGHUP are caught:
 // an interrupted add or removal must leave the archive byte-identical to
-// its state before the file (or the command). SIGKILL cannot be caught: it
-// may leave the last entry half written, but never costs an entry that was
-// complete before the command; the damaged entry is reported by the next
-// add and removed with "-kill", after which the archive is whole again.
+// its state before the file (or the command), and then end by the signal. SIGKILL cannot be caught:
+// it may leave the last entry half written, but never costs an entry that was complete before the
+// command; the damaged entry is reported by the next add and removed with "-kill", after which the
+// archive is whole again.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -41,13 +41,14 @@ class Interruption : public ::testing::Test {
 };
 
 struct Tally {
-  int interrupted = 0;  // status 1 after the signal was caught
-  int finished = 0;     // the command was done before the signal
+  int interrupted = 0;  // caught, cleaned up, then ended by the signal
+  int finished = 0;     // the command's work was done before the signal
   int early = 0;        // ended by the signal before its handler was set
 };
 
 // One termination signal during the command; checks the archive against
-// the states before and after and returns how the run ended.
+// the states before and after and returns how the run ended. Caught or
+// not, the process ends by the signal, so that a shell sees it.
 void checkCaughtSignal(const std::vector<std::string>& args, int signal, microseconds moment,
                        const Bytes& before, const Bytes& after, Tally& tally) {
   writeBytes("a.twk", before);
@@ -56,20 +57,24 @@ void checkCaughtSignal(const std::vector<std::string>& args, int signal, microse
                " us: " + run.output);
   ASSERT_FALSE(run.timedOut);
   EXPECT_TRUE(temporaryFiles(".").empty());
-  if (run.status == 128 + signal) {
-    ++tally.early;
-    EXPECT_EQ(readBytes("a.twk"), before);
-  } else if (run.status == 0) {
+  if (run.status == 0) {
     ++tally.finished;
     EXPECT_EQ(readBytes("a.twk"), after);
-  } else {
-    ++tally.interrupted;
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(contains(run.output, fatal("Interrupted by a signal!")));
-    // A signal after the last file was complete ends the command all the
-    // same; the file it reported complete stays.
-    EXPECT_EQ(readBytes("a.twk"), contains(run.output, kPackingComplete) ? after : before);
+    return;
   }
+  EXPECT_EQ(run.status, 128 + signal);
+  if (!contains(run.output, fatal("Interrupted by a signal!"))) {
+    // Before the handler was set, or after the command's last look at the
+    // request, when its work was done.
+    const Bytes now = readBytes("a.twk");
+    EXPECT_TRUE(now == before || now == after);
+    ++(now == before ? tally.early : tally.finished);
+    return;
+  }
+  ++tally.interrupted;
+  // A signal after the last file was complete ends the command all the
+  // same; the file it reported complete stays.
+  EXPECT_EQ(readBytes("a.twk"), contains(run.output, kPackingComplete) ? after : before);
 }
 
 TEST_F(Interruption, CaughtSignalsDuringALargeAddLeaveTheArchiveAsBefore) {

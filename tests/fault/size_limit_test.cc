@@ -42,12 +42,13 @@ class SizeLimits : public ::testing::Test {
 TEST_F(SizeLimits, SourceOfExactly2GiBIsRefusedBeforeReading) {
   makeSparse("huge", k2GiB);
   const RunResult run = runTarnwick({"-add", "a.twk", "huge"});
-  EXPECT_EQ(run.output, fatal("Source file of 2 GiB or more cannot be stored!"));
+  EXPECT_EQ(run.output, fatalAbout("huge", "Source file of 2 GiB or more cannot be stored!"));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(readBytes("a.twk"), before_);
   // The command goes on with the next name.
   const RunResult next = runTarnwick({"-add", "a.twk", "huge", "small"});
-  EXPECT_EQ(next.output, fatal("Source file of 2 GiB or more cannot be stored!") + kAdded);
+  EXPECT_EQ(next.output,
+            fatalAbout("huge", "Source file of 2 GiB or more cannot be stored!") + kAdded);
   EXPECT_EQ(next.status, 1);
   EXPECT_EQ(storedEntries(readBytes("a.twk")).size(), 2u);
 }
@@ -65,8 +66,8 @@ TEST_F(SizeLimits, SourceOfOneByteLessIsStoredOrRefusedWithoutHarm) {
     EXPECT_TRUE(contains(info.output, "\nalmost Size: 2147483647 CF: [")) << info.output;
     EXPECT_EQ(storedEntries(after).size(), 3u);
   } else {
-    EXPECT_EQ(run.output,
-              "\nReading Complete." + fatal("Archive would grow beyond 2 GiB!") + kAdded);
+    EXPECT_EQ(run.output, "\nReading Complete." +
+                              fatalAbout("almost", "Archive would grow beyond 2 GiB!") + kAdded);
     EXPECT_EQ(storedEntries(after).size(), 2u);
   }
   EXPECT_EQ(runTarnwick({"-test", "a.twk", "base", "small"}).output,
@@ -95,8 +96,9 @@ TEST_F(SizeLimits, ArchiveNear2GiBTakesAnEntryOnlyWhileItsOffsetsFit) {
     ASSERT_EQ(truncate("near.twk", end), 0);
     const RunResult run = runTarnwick({"-add", "near.twk", "small"});
     const bool fits = room >= entrySize;
-    EXPECT_EQ(run.output,
-              fits ? kAdded : "\nReading Complete." + fatal("Archive would grow beyond 2 GiB!"));
+    EXPECT_EQ(run.output, fits ? kAdded
+                               : "\nReading Complete." +
+                                     fatalAbout("small", "Archive would grow beyond 2 GiB!"));
     EXPECT_EQ(run.status, fits ? 0 : 1);
     EXPECT_EQ(static_cast<std::int64_t>(fs::file_size("near.twk")), fits ? end + entrySize : end);
     if (fits) {

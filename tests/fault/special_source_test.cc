@@ -1,5 +1,5 @@
-// Sources that are not regular files: a directory, a device, a FIFO with or
-// without a writer. Each is refused by name without being read or waited
+// Sources that are not regular files: a directory, a device, a socket, a
+// FIFO with or without a writer. Each is refused by name without being read or waited
 // on, and the names after it are still added. A termination signal that
 // arrives while such a source is being looked at ends the command at once,
 // with the files before it kept.
@@ -21,7 +21,7 @@ namespace tarnwick::fault {
 namespace {
 
 const std::string kAdded = "\nReading Complete.\nPacking Complete.";
-const std::string kNotRegular = fatal("Source is not a regular file!");
+const std::string kNotRegular = "Source is not a regular file!";
 
 class SpecialSource : public ::testing::Test {
  protected:
@@ -36,13 +36,14 @@ class SpecialSource : public ::testing::Test {
 
 TEST_F(SpecialSource, EachIsRefusedByNameAndTheRestAdded) {
   fs::create_directory("dir");
-  for (const std::string name : {"dir", "/dev/null", "fifo"}) {
+  bindSocket("socket");
+  for (const std::string name : {"dir", "/dev/null", "fifo", "socket"}) {
     SCOPED_TRACE(name);
     fs::remove("a.twk");
     const RunResult run =
         runTarnwick({"-add", "a.twk", "one", name, "three"}, RunOptions().timeout(20));
     ASSERT_FALSE(run.timedOut) << "the add waited on its source";
-    EXPECT_EQ(run.output, kAdded + kNotRegular + kAdded);
+    EXPECT_EQ(run.output, kAdded + fatalAbout(name, kNotRegular) + kAdded);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(runTarnwick({"-test", "a.twk"}).output,
               "\nTesting: [one]...Ok!\nTesting: [three]...Ok!");
@@ -71,8 +72,9 @@ TEST_P(FifoSource, TerminationSignalEndsTheCommandKeepingEarlierFiles) {
   if (writer >= 0) close(writer);
   ASSERT_FALSE(traced.run.timedOut) << "the add waited on the FIFO";
   ASSERT_TRUE(traced.stopped) << "the add never looked at the FIFO";
-  EXPECT_EQ(traced.run.status, 1);
-  EXPECT_EQ(traced.run.output, kAdded + kNotRegular + fatal("Interrupted by a signal!"));
+  EXPECT_EQ(traced.run.status, 128 + c.signal);
+  EXPECT_EQ(traced.run.output,
+            kAdded + fatalAbout("fifo", kNotRegular) + fatal("Interrupted by a signal!"));
   EXPECT_EQ(runTarnwick({"-test", "a.twk"}).output, "\nTesting: [one]...Ok!");
 }
 

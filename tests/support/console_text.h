@@ -12,6 +12,10 @@ namespace tarnwick::test {
 inline std::string fatal(std::string_view text) {
   return "\n|=> [Fatal error] " + std::string(text) + " => program terminated.";
 }
+// A Fatal message about one file, named as printed (escaped on a terminal).
+inline std::string fatalAbout(std::string_view name, std::string_view text) {
+  return fatal(std::string(name) + ": " + std::string(text));
+}
 inline constexpr std::string_view kFatalMark = "[Fatal error]";
 inline constexpr std::string_view kPackingComplete = "\nPacking Complete.";
 inline constexpr std::string_view kOk = "...Ok!";

@@ -6,11 +6,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -38,6 +41,7 @@ using test::sendSignal;
 using test::contains;
 using test::countOf;
 using test::fatal;
+using test::fatalAbout;
 using test::kFatalMark;
 using test::kOk;
 using test::kPackingComplete;
@@ -118,11 +122,13 @@ inline std::vector<std::string> filesUnder(const fs::path& dir) {
   return names;
 }
 
-// Temporary files the program makes beside an archive: ".<name>.XXXXXX.tmp".
+// Temporary files the program makes beside an archive (".<name>.XXXXXX.tmp")
+// and beside an extracted file (".<name>.XXXXXX.part").
 inline std::vector<std::string> temporaryFiles(const fs::path& dir) {
   std::vector<std::string> found;
   for (const auto& name : filesUnder(dir)) {
-    if (name.size() > 4 && name.ends_with(".tmp")) found.push_back(name);
+    if ((name.size() > 4 && name.ends_with(".tmp")) || name.ends_with(".part"))
+      found.push_back(name);
   }
   return found;
 }
@@ -135,6 +141,17 @@ inline std::vector<std::string> inPrivateMounts(const std::string& script) {
   std::vector<std::string> words = {"unshare", "-m", "sh", "-c", script};
   if (geteuid() != 0) words.insert(words.begin() + 1, "--map-root-user");
   return words;
+}
+
+// A socket file at path, as a server leaves it: it cannot even be opened.
+inline void bindSocket(const char* path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
 }
 
 inline bool ranCommand(const RunResult& run) {
