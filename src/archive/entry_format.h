@@ -19,6 +19,12 @@ inline constexpr std::uint8_t kNameClose = '>';
 inline constexpr std::int32_t kMaxNameLength = 100;
 // fileSize, cfValue, dataOffset, nextOffset.
 inline constexpr std::int32_t kFieldBlockSize = 16;
+// The bytes of "<" and ">" around the name.
+inline constexpr std::int32_t kNameDelimiterBytes = 2;
+// Each field of the block, and where the two offsets lie in it.
+inline constexpr std::int32_t kFieldBytes = 4;
+inline constexpr std::int32_t kDataOffsetInBlock = 8;
+inline constexpr std::int32_t kNextOffsetInBlock = kDataOffsetInBlock + kFieldBytes;
 // "<", ">" and the field block.
 inline constexpr std::int32_t kFixedBytes = 2 + kFieldBlockSize;
 inline constexpr std::int32_t kMinDescriptionLength = 1;
