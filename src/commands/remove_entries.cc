@@ -25,6 +25,7 @@
 #include "common/progress.h"
 #include "platform/archive_lock.h"
 #include "platform/byte_order.h"
+#include "platform/file_range.h"
 #include "platform/interruption.h"
 #include "platform/temporary_file.h"
 
@@ -33,12 +34,14 @@ namespace {
 
 // Kept entries are copied as runs: the entries between two removed ones lie
 // back to back in the archive and move down by the same amount, so each run
-// is copied in large pieces, with the two offsets of every header in it
-// lowered on the way. The result is what writing each kept entry's header
-// and data in turn would give, at about one read and one write per piece.
-// An entry's "Procesing" line appears once the copy reaches its first byte,
-// so a failure is reported after the line of the entry it happened in, as
-// when entries are copied one at a time.
+// is copied in large pieces, and only the two offsets of every header in it
+// are written anew. The kernel copies a piece from file to file where it
+// can (copy_file_range); where it declines, or the archive ends early, the
+// pieces go through the copy buffer, their offsets lowered on the way. The
+// result is what writing each kept entry's header and data in turn would
+// give. An entry's "Procesing" line appears once the copy reaches its first
+// byte, so a failure is reported after the line of the entry it happened
+// in, as when entries are copied one at a time.
 class ArchiveRewrite {
  public:
   ArchiveRewrite(FileHandle& archive, TemporaryFile& temporary, std::int32_t readBufferWords)
@@ -49,18 +52,24 @@ class ArchiveRewrite {
   // Appends one kept entry that moves down by removed bytes; false once a
   // message has been printed. The copy may lag behind until finish().
   [[nodiscard]] bool keep(const EntryRecord& record, std::int64_t removed) {
-    const std::int64_t start = record.descriptionOffset() - entry_format::kFixedBytes -
-                               static_cast<std::int64_t>(record.nameLength);
+    const auto nameLength = static_cast<std::int64_t>(record.nameLength);
+    const std::int64_t start = record.descriptionOffset() - entry_format::kFixedBytes - nameLength;
     if (start != runEnd_ && !finish()) return false;
     if (runStart_ == runEnd_) runStart_ = runEnd_ = start;
-    kept_.push_back({start, record.name(),
-                     start + 2 + static_cast<std::int64_t>(record.nameLength) + kOffsetsInBlock,
-                     static_cast<std::uint32_t>(record.dataOffset - removed),
-                     static_cast<std::uint32_t>(record.nextOffset - removed),
-                     record.nextOffset == record.dataOffset, record.descriptionOffset(),
-                     record.dataOffset, record.nextOffset});
+    kept_.push_back({
+        .start = start,
+        .name = record.name(),
+        .fieldsAt = start + entry_format::kNameDelimiterBytes + nameLength +
+                    entry_format::kDataOffsetInBlock,
+        .dataOffset = static_cast<std::uint32_t>(record.dataOffset - removed),
+        .nextOffset = static_cast<std::uint32_t>(record.nextOffset - removed),
+        .noData = record.nextOffset == record.dataOffset,
+        .descriptionAt = record.descriptionOffset(),
+        .dataAt = record.dataOffset,
+        .end = record.nextOffset,
+    });
     runEnd_ = record.nextOffset;
-    while (runEnd_ - runStart_ >= static_cast<std::int64_t>(copyBuffer_.size()))
+    while (runEnd_ - runStart_ >= pieceBytes())
       if (!copyPiece()) return false;
     return true;
   }
@@ -74,11 +83,16 @@ class ArchiveRewrite {
   }
 
  private:
-  // Where the data and next offsets lie in the field block after the name.
-  static constexpr std::int64_t kOffsetsInBlock = 8;
-  // The copy reads and writes this many read units (ReadBuffer x 4 bytes)
-  // at once: 256 KiB with the default ReadBuffer.
+  // The data offset and next offset fields, written anew in every header.
+  static constexpr std::int64_t kOffsetFieldsBytes = entry_format::kNextOffsetInBlock +
+                                                     entry_format::kFieldBytes -
+                                                     entry_format::kDataOffsetInBlock;
+  // The copy through the buffer reads and writes this many read units
+  // (ReadBuffer x 4 bytes) at once: 256 KiB with the default ReadBuffer.
   static constexpr std::size_t kReadUnitsPerPiece = 16;
+  // What the kernel copies at once: large enough that a call costs little
+  // beside its bytes, small enough that an interruption is noticed soon.
+  static constexpr std::int64_t kKernelPieceBytes = std::int64_t{8} << 20;
 
   // A kept entry the copy has not finished with: its line, and its two
   // offsets as the new archive stores them.
@@ -96,8 +110,38 @@ class ArchiveRewrite {
     std::int64_t end;
   };
 
+  std::int64_t pieceBytes() const {
+    return copyInKernel_ ? kKernelPieceBytes : static_cast<std::int64_t>(copyBuffer_.size());
+  }
+
   [[nodiscard]] bool copyPiece() {
     if (terminationRequested()) return failAt(runStart_, messages::kInterrupted);
+    return copyInKernel_ ? copyPieceInKernel() : copyPieceThroughBuffer();
+  }
+
+  [[nodiscard]] bool copyPieceInKernel() {
+    const std::int64_t length = std::min(runEnd_ - runStart_, kKernelPieceBytes);
+    const RangeCopyResult copy = copyRange(archive_, runStart_, out_, length);
+    if (!storeOffsets(runStart_ + copy.copied)) return false;
+    advance(copy.copied);
+    switch (copy.end) {
+      case RangeCopyEnd::complete:
+        return true;
+      case RangeCopyEnd::refused:
+      case RangeCopyEnd::sourceEnded:
+        // The buffer copies the rest, and finds out whether the archive
+        // really ends early.
+        copyInKernel_ = false;
+        return true;
+      case RangeCopyEnd::failed:
+        break;
+    }
+    if (terminationRequested()) return failAt(runStart_, messages::kInterrupted);
+    return failAt(runStart_, isWriteSideError(copy.error) ? messages::kTempWriteFailed
+                                                          : messages::kArchiveReadFailed);
+  }
+
+  [[nodiscard]] bool copyPieceThroughBuffer() {
     const std::size_t length = static_cast<std::size_t>(
         std::min(runEnd_ - runStart_, static_cast<std::int64_t>(copyBuffer_.size())));
     const std::span piece(copyBuffer_.data(), length);
@@ -109,15 +153,22 @@ class ArchiveRewrite {
       const std::int64_t took = size < written_ ? 0 : size - written_;
       return failAt(runStart_ + took, messages::kTempWriteFailed);
     }
-    written_ += static_cast<std::int64_t>(length);
-    noteDataCopied(runStart_, runStart_ + static_cast<std::int64_t>(length));
-    runStart_ += static_cast<std::int64_t>(length);
+    advance(static_cast<std::int64_t>(length));
+    return true;
+  }
+
+  // The copy has reached `bytes` further into the run: its progress, the
+  // lines of the entries it reached, and the entries it is done with.
+  void advance(std::int64_t bytes) {
+    written_ += bytes;
+    noteDataCopied(runStart_, runStart_ + bytes);
+    runStart_ += bytes;
     printLinesBefore(runStart_);
-    while (!kept_.empty() && kept_.front().fieldsAt + 8 <= runStart_ && printed_ > 0) {
+    while (!kept_.empty() && kept_.front().fieldsAt + kOffsetFieldsBytes <= runStart_ &&
+           printed_ > 0) {
       kept_.pop_front();
       --printed_;
     }
-    return true;
   }
 
   // Data running past the end of the archive (a truncated entry) is a short
@@ -148,21 +199,44 @@ class ArchiveRewrite {
     return true;
   }
 
+  static std::array<std::uint8_t, kOffsetFieldsBytes> offsetFieldsOf(const KeptEntry& entry) {
+    std::array<std::uint8_t, kOffsetFieldsBytes> fields;
+    storeLe32(fields.data(), entry.dataOffset);
+    storeLe32(fields.data() + entry_format::kFieldBytes, entry.nextOffset);
+    return fields;
+  }
+
   // Stores the lowered offsets of every header whose fields lie (in part)
   // in the piece.
   void lowerOffsets(std::span<std::uint8_t> piece) {
     const std::int64_t pieceEnd = runStart_ + static_cast<std::int64_t>(piece.size());
     for (const KeptEntry& entry : kept_) {
       if (entry.fieldsAt >= pieceEnd) break;
-      std::array<std::uint8_t, 8> fields;
-      storeLe32(fields.data(), entry.dataOffset);
-      storeLe32(fields.data() + 4, entry.nextOffset);
-      for (std::int64_t i = 0; i < 8; ++i) {
+      const auto fields = offsetFieldsOf(entry);
+      for (std::int64_t i = 0; i < kOffsetFieldsBytes; ++i) {
         const std::int64_t at = entry.fieldsAt + i - runStart_;
         if (at >= 0 && at < static_cast<std::int64_t>(piece.size()))
           piece[static_cast<std::size_t>(at)] = fields[static_cast<std::size_t>(i)];
       }
     }
+  }
+
+  // Writes the lowered offsets of every header whose fields lie (in part)
+  // in the bytes the kernel has just copied, from runStart_ up to `to`,
+  // over the copied ones in the temporary file.
+  [[nodiscard]] bool storeOffsets(std::int64_t to) {
+    for (const KeptEntry& entry : kept_) {
+      if (entry.fieldsAt >= to) break;
+      const std::int64_t from = std::max(entry.fieldsAt, runStart_);
+      const std::int64_t until = std::min(entry.fieldsAt + kOffsetFieldsBytes, to);
+      if (from >= until) continue;
+      const auto fields = offsetFieldsOf(entry);
+      const std::span bytes(fields.data() + (from - entry.fieldsAt),
+                            static_cast<std::size_t>(until - from));
+      if (!writeAllAt(out_, bytes, written_ + from - runStart_))
+        return failAt(from, messages::kTempWriteFailed);
+    }
+    return true;
   }
 
   // Prints the line of every kept entry that starts before offset; the
@@ -202,6 +276,7 @@ class ArchiveRewrite {
   std::int64_t runEnd_ = 0;      // end of the last kept entry
   std::int64_t archiveAt_ = -1;  // the archive's position, -1 when unknown
   std::int64_t written_ = 0;     // bytes in the temporary file
+  bool copyInKernel_ = true;     // until the kernel declines once
   std::optional<EntryProgress> progress_;
   std::pair<std::int64_t, std::int64_t> progressData_;  // its packed data
 };
