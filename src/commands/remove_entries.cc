@@ -25,8 +25,8 @@
 #include "common/progress.h"
 #include "platform/archive_lock.h"
 #include "platform/byte_order.h"
-#include "platform/file_range.h"
 #include "platform/interruption.h"
+#include "platform/range_copy.h"
 #include "platform/temporary_file.h"
 
 namespace tarnwick {
@@ -34,12 +34,13 @@ namespace {
 
 // Kept entries are copied as runs: the entries between two removed ones lie
 // back to back in the archive and move down by the same amount, so each run
-// is copied in large pieces, and only the two offsets of every header in it
-// are written anew. The kernel copies a piece from file to file where it
-// can (copy_file_range); where it declines, or the archive ends early, the
-// pieces go through the copy buffer, their offsets lowered on the way. The
-// result is what writing each kept entry's header and data in turn would
-// give. An entry's "Procesing" line appears once the copy reaches its first
+// is copied in large pieces, with the two offsets of every header in it
+// lowered on the way. Long stretches without a header field (the packed
+// data of large entries) are copied by the kernel from file to file
+// (copy_file_range); the headers, and runs of small entries, go through the
+// copy buffer, as everything does where the kernel declines or the archive
+// ends early. The result is what writing each kept entry's header and data
+// in turn would give. An entry's "Procesing" line appears once the copy reaches its first
 // byte, so a failure is reported after the line of the entry it happened
 // in, as when entries are copied one at a time.
 class ArchiveRewrite {
@@ -69,7 +70,7 @@ class ArchiveRewrite {
         .end = record.nextOffset,
     });
     runEnd_ = record.nextOffset;
-    while (runEnd_ - runStart_ >= pieceBytes())
+    while (runEnd_ - runStart_ >= pieceBytes() || kept_.size() > kMaxPendingEntries)
       if (!copyPiece()) return false;
     return true;
   }
@@ -93,6 +94,12 @@ class ArchiveRewrite {
   // What the kernel copies at once: large enough that a call costs little
   // beside its bytes, small enough that an interruption is noticed soon.
   static constexpr std::int64_t kKernelPieceBytes = std::int64_t{8} << 20;
+  // Below this a stretch is copied through the buffer: a call of its own
+  // would cost more than the two copies of its bytes it saves.
+  static constexpr std::int64_t kKernelMinBytes = std::int64_t{64} << 10;
+  // The copy catches up once this many entries wait for it, whatever the
+  // bytes, so that a run of empty entries needs little memory.
+  static constexpr std::size_t kMaxPendingEntries = 4096;
 
   // A kept entry the copy has not finished with: its line, and its two
   // offsets as the new archive stores them.
@@ -116,13 +123,37 @@ class ArchiveRewrite {
 
   [[nodiscard]] bool copyPiece() {
     if (terminationRequested()) return failAt(runStart_, messages::kInterrupted);
-    return copyInKernel_ ? copyPieceInKernel() : copyPieceThroughBuffer();
+    const std::int64_t plain = plainBytesAhead();
+    if (copyInKernel_ && plain >= kKernelMinBytes)
+      return copyPieceInKernel(std::min(plain, kKernelPieceBytes));
+    return copyPieceThroughBuffer(bufferedPieceBytes());
   }
 
-  [[nodiscard]] bool copyPieceInKernel() {
-    const std::int64_t length = std::min(runEnd_ - runStart_, kKernelPieceBytes);
+  // The bytes from runStart_ on before the next offset field.
+  std::int64_t plainBytesAhead() const {
+    for (const KeptEntry& entry : kept_)
+      if (entry.fieldsAt + kOffsetFieldsBytes > runStart_)
+        return std::max<std::int64_t>(entry.fieldsAt - runStart_, 0);
+    return runEnd_ - runStart_;
+  }
+
+  // A buffer full, or less where a stretch for the kernel begins within it.
+  std::int64_t bufferedPieceBytes() const {
+    std::int64_t end = std::min(runEnd_, runStart_ + static_cast<std::int64_t>(copyBuffer_.size()));
+    if (!copyInKernel_) return end - runStart_;
+    for (std::size_t i = 0; i < kept_.size(); ++i) {
+      const std::int64_t fieldsEnd = kept_[i].fieldsAt + kOffsetFieldsBytes;
+      if (fieldsEnd <= runStart_) continue;
+      if (fieldsEnd >= end) break;
+      const std::int64_t nextFields = i + 1 < kept_.size() ? kept_[i + 1].fieldsAt : runEnd_;
+      if (nextFields - fieldsEnd >= kKernelMinBytes) return fieldsEnd - runStart_;
+    }
+    return end - runStart_;
+  }
+
+  // Copies a stretch without offset fields from file to file.
+  [[nodiscard]] bool copyPieceInKernel(std::int64_t length) {
     const RangeCopyResult copy = copyRange(archive_, runStart_, out_, length);
-    if (!storeOffsets(runStart_ + copy.copied)) return false;
     advance(copy.copied);
     switch (copy.end) {
       case RangeCopyEnd::complete:
@@ -141,9 +172,8 @@ class ArchiveRewrite {
                                                           : messages::kArchiveReadFailed);
   }
 
-  [[nodiscard]] bool copyPieceThroughBuffer() {
-    const std::size_t length = static_cast<std::size_t>(
-        std::min(runEnd_ - runStart_, static_cast<std::int64_t>(copyBuffer_.size())));
+  [[nodiscard]] bool copyPieceThroughBuffer(std::int64_t bytes) {
+    const auto length = static_cast<std::size_t>(bytes);
     const std::span piece(copyBuffer_.data(), length);
     if (!readPiece(piece)) return false;
     lowerOffsets(piece);
@@ -219,24 +249,6 @@ class ArchiveRewrite {
           piece[static_cast<std::size_t>(at)] = fields[static_cast<std::size_t>(i)];
       }
     }
-  }
-
-  // Writes the lowered offsets of every header whose fields lie (in part)
-  // in the bytes the kernel has just copied, from runStart_ up to `to`,
-  // over the copied ones in the temporary file.
-  [[nodiscard]] bool storeOffsets(std::int64_t to) {
-    for (const KeptEntry& entry : kept_) {
-      if (entry.fieldsAt >= to) break;
-      const std::int64_t from = std::max(entry.fieldsAt, runStart_);
-      const std::int64_t until = std::min(entry.fieldsAt + kOffsetFieldsBytes, to);
-      if (from >= until) continue;
-      const auto fields = offsetFieldsOf(entry);
-      const std::span bytes(fields.data() + (from - entry.fieldsAt),
-                            static_cast<std::size_t>(until - from));
-      if (!writeAllAt(out_, bytes, written_ + from - runStart_))
-        return failAt(from, messages::kTempWriteFailed);
-    }
-    return true;
   }
 
   // Prints the line of every kept entry that starts before offset; the

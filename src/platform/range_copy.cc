@@ -1,4 +1,4 @@
-#include "platform/file_range.h"
+#include "platform/range_copy.h"
 
 #include <unistd.h>
 
@@ -40,17 +40,6 @@ RangeCopyResult copyRange(const FileHandle& source, std::int64_t sourceOffset, F
     result.copied += n;
   }
   return result;
-}
-
-bool writeAllAt(FileHandle& file, std::span<const std::uint8_t> bytes, std::int64_t offset) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::pwrite(file.descriptor(), bytes.data(), bytes.size(), offset);
-    if (n < 0 && retriesAfter(errno)) continue;
-    if (n <= 0) return false;
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-    offset += n;
-  }
-  return true;
 }
 
 bool isWriteSideError(int error) {

@@ -1,12 +1,10 @@
-// Byte ranges moved between files without passing through the process: a
-// range of one file copied to another by the kernel (copy_file_range), and
-// bytes written at an offset without moving the file's position. Where the
-// kernel or the file system declines the copy, the caller is told so and
-// goes on through a buffer of its own; nothing here prints anything.
+// A byte range of one file copied to another by the kernel
+// (copy_file_range), without passing through the process. Where the kernel
+// or the file system declines the copy, the caller is told so and goes on
+// through a buffer of its own; nothing here prints anything.
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "platform/file_handle.h"
 
@@ -30,10 +28,6 @@ struct RangeCopyResult {
 // position, which moves past them; source's position stays where it was.
 RangeCopyResult copyRange(const FileHandle& source, std::int64_t sourceOffset, FileHandle& target,
                           std::int64_t length);
-
-// Writes every byte at offset, the file's position unchanged.
-[[nodiscard]] bool writeAllAt(FileHandle& file, std::span<const std::uint8_t> bytes,
-                              std::int64_t offset);
 
 // The error belongs to the file written (disk full, quota, size limit)
 // rather than the one read.
