@@ -48,7 +48,8 @@ class ArchiveRewrite {
   ArchiveRewrite(FileHandle& archive, TemporaryFile& temporary, std::int32_t readBufferWords)
       : archive_(archive),
         out_(temporary.file()),
-        copyBuffer_(kReadUnitsPerPiece * static_cast<std::size_t>(readBufferWords) * 4) {}
+        copyBuffer_(kReadUnitsPerPiece * static_cast<std::size_t>(readBufferWords) * 4),
+        kernelPieceBytes_(kReadUnitsPerKernelPiece * std::int64_t{readBufferWords} * 4) {}
 
   // Appends one kept entry that moves down by removed bytes; false once a
   // message has been printed. The copy may lag behind until finish().
@@ -91,9 +92,10 @@ class ArchiveRewrite {
   // The copy through the buffer reads and writes this many read units
   // (ReadBuffer x 4 bytes) at once: 256 KiB with the default ReadBuffer.
   static constexpr std::size_t kReadUnitsPerPiece = 16;
-  // What the kernel copies at once: large enough that a call costs little
-  // beside its bytes, small enough that an interruption is noticed soon.
-  static constexpr std::int64_t kKernelPieceBytes = std::int64_t{8} << 20;
+  // What the kernel copies at once, 1 MiB with the default ReadBuffer:
+  // large enough that a call costs little beside its bytes, small enough
+  // that an interruption is noticed soon.
+  static constexpr std::int64_t kReadUnitsPerKernelPiece = 64;
   // Below this a stretch is copied through the buffer: a call of its own
   // would cost more than the two copies of its bytes it saves.
   static constexpr std::int64_t kKernelMinBytes = std::int64_t{64} << 10;
@@ -118,14 +120,14 @@ class ArchiveRewrite {
   };
 
   std::int64_t pieceBytes() const {
-    return copyInKernel_ ? kKernelPieceBytes : static_cast<std::int64_t>(copyBuffer_.size());
+    return copyInKernel_ ? kernelPieceBytes_ : static_cast<std::int64_t>(copyBuffer_.size());
   }
 
   [[nodiscard]] bool copyPiece() {
     if (terminationRequested()) return failAt(runStart_, messages::kInterrupted);
     const std::int64_t plain = plainBytesAhead();
     if (copyInKernel_ && plain >= kKernelMinBytes)
-      return copyPieceInKernel(std::min(plain, kKernelPieceBytes));
+      return copyPieceInKernel(std::min(plain, kernelPieceBytes_));
     return copyPieceThroughBuffer(bufferedPieceBytes());
   }
 
@@ -282,6 +284,7 @@ class ArchiveRewrite {
   FileHandle& archive_;
   FileHandle& out_;
   std::vector<std::uint8_t> copyBuffer_;
+  const std::int64_t kernelPieceBytes_;
   std::deque<KeptEntry> kept_;   // entries of the run not yet copied whole
   std::size_t printed_ = 0;      // how many of kept_ have had their line
   std::int64_t runStart_ = 0;    // first archive byte of the run not yet copied
@@ -324,6 +327,8 @@ ExitStatus killCommand(int argc, const char* const* argv, Settings& settings) {
 
 ExitStatus ArchiveDirectory::removeEntries(int argc, const char* const* argv,
                                            std::int32_t readBufferWords) {
+  // The exclusive lock is held: no other removal of this archive is at work.
+  TemporaryFile::removeLeftovers(archivePath_);
   std::unordered_set<std::string_view> removalNames;
   ExitStatus status = ExitStatus::success;
   for (int i = 3; i < argc; ++i) {

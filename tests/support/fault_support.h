@@ -5,7 +5,9 @@
 // the shared test support and are named here for the fault tests.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,6 +127,35 @@ inline std::vector<std::string> temporaryFiles(const fs::path& dir) {
     if (name.size() > 4 && name.ends_with(".tmp")) found.push_back(name);
   }
   return found;
+}
+
+// The size of the temporary file a running removal has open in directory,
+// nameless ("#<inode> (deleted)" in /proc) or named ".<name>.XXXXXX.tmp";
+// -1 while process pid has none open (or has ended). Files elsewhere (a
+// tmpfile() of the test process, inherited before exec) do not count.
+inline long long openTemporarySize(pid_t pid, const fs::path& directory = fs::current_path()) {
+  const fs::path place = fs::weakly_canonical(directory);
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* const listing = opendir(fds.c_str());
+  if (listing == nullptr) return -1;
+  long long size = -1;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string link = fds + "/" + entry->d_name;
+    char target[4096];
+    const ssize_t length = readlink(link.c_str(), target, sizeof target);
+    if (length <= 0) continue;
+    const fs::path path(std::string(target, static_cast<std::size_t>(length)));
+    const std::string file = path.filename().string();
+    const bool nameless = file.starts_with("#") && file.ends_with(" (deleted)");
+    struct stat status {};
+    if ((nameless || file.ends_with(".tmp")) && path.parent_path() == place &&
+        stat(link.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      size = static_cast<long long>(status.st_size);
+      break;
+    }
+  }
+  closedir(listing);
+  return size;
 }
 
 // Command words that run `script` (sh) in a private mount namespace, where
