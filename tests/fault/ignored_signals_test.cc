@@ -30,18 +30,8 @@ long long sizeOf(const fs::path& path) {
 }
 
 bool isStopped(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() &&
-         (line[close + 2] == 'T' || line[close + 2] == 't');
-}
-
-void waitUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(microseconds(200));
+  const char state = processState(pid);
+  return state == 'T' || state == 't';
 }
 
 class IgnoredSignals : public UserEnvironment {

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -26,26 +25,9 @@ namespace {
 
 using std::chrono::microseconds;
 
-// The state letter of /proc/<pid>/stat: 'T' stopped, 'Z' ended (not yet
-// reaped), 0 when there is no such process.
-char stateOf(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '\0';
-}
-
 bool hasEnded(pid_t pid) {
-  const char state = stateOf(pid);
+  const char state = processState(pid);
   return state == 'Z' || state == 'X' || state == '\0';
-}
-
-template <typename Condition>
-void waitUntil(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(microseconds(100));
 }
 
 // ".a.twk.XXXXXX.tmp"
@@ -75,45 +57,42 @@ class KilledRemoval : public UserEnvironment {
   std::vector<std::string> listing_;
 };
 
+// The kills fall at random moments of the rewrite as long as it lasts
+// here: a kill that comes too late (the removal had ended) makes the next
+// ones come sooner, one that lands lets them come later, until a hundred
+// have landed.
 TEST_F(KilledRemoval, LeavesNoFileBehindAfterAHundredKills) {
   constexpr int kKills = 100;
-  // How long the rewrite lasts here, from its temporary file on: the kills
-  // fall at random moments of that window.
-  writeUserFile("a.twk", before_);
-  std::chrono::steady_clock::duration window{};
-  run({"-kill", "a.twk", "small"}, RunOptions().at(microseconds(0), [&](pid_t pid) {
-    waitUntil([&] { return openTemporarySize(pid) > 0 || hasEnded(pid); });
-    const auto start = std::chrono::steady_clock::now();
-    waitUntil([&] { return hasEnded(pid); });
-    window = std::chrono::steady_clock::now() - start;
-  }));
-  const long windowMicroseconds =
-      static_cast<long>(std::chrono::duration_cast<microseconds>(window).count());
+  constexpr int kAttempts = 400;
   std::mt19937 random(17);
+  long window = 20000;  // microseconds
   int landed = 0;
   int named = 0;
-  for (int i = 0; i < kKills; ++i) {
+  for (int attempt = 0; attempt < kAttempts && landed < kKills; ++attempt) {
     writeUserFile("a.twk", before_);
-    const auto delay =
-        microseconds(std::uniform_int_distribution<long>(0, windowMicroseconds * 9 / 10)(random));
+    const auto delay = microseconds(std::uniform_int_distribution<long>(0, window)(random));
     std::atomic<bool> inRewrite = false;
     RunOptions options;
     options.at(microseconds(0), [&](pid_t pid) {
       waitUntil([&] { return openTemporarySize(pid) > 0 || hasEnded(pid); });
       std::this_thread::sleep_for(delay);
       kill(pid, SIGSTOP);
-      waitUntil([&] { return stateOf(pid) == 'T' || hasEnded(pid); });
+      waitUntil([&] { return processState(pid) == 'T' || hasEnded(pid); });
       // Its temporary file open: written in part, or complete and not yet
       // renamed over the archive.
-      inRewrite = stateOf(pid) == 'T' && openTemporarySize(pid) > 0;
+      inRewrite = processState(pid) == 'T' && openTemporarySize(pid) > 0;
       kill(pid, SIGKILL);
     });
     const RunResult ran = run({"-kill", "a.twk", "small"}, options);
-    SCOPED_TRACE("kill " + std::to_string(i) + " after " + std::to_string(delay.count()) + " us");
+    SCOPED_TRACE("attempt " + std::to_string(attempt) + ", kill after " +
+                 std::to_string(delay.count()) + " us");
     if (inRewrite) {
       ++landed;
+      window += window / 8;
       EXPECT_EQ(ran.status, 128 + SIGKILL);
       EXPECT_EQ(readBytes("a.twk"), before_);
+    } else {
+      window = std::max(window / 2, 100L);
     }
     // Only a kill between the link of the complete file and its rename can
     // leave a name, and only the archive's own temporary name.
@@ -123,9 +102,9 @@ TEST_F(KilledRemoval, LeavesNoFileBehindAfterAHundredKills) {
       ++named;
     }
   }
-  std::printf("%d of %d kills landed inside the rewrite (%ld us long); %d left a named file\n",
-              landed, kKills, windowMicroseconds, named);
-  EXPECT_GE(landed, kKills * 3 / 4) << "too few kills fell inside the rewrite to prove anything";
+  std::printf("%d kills landed inside the rewrite (the last within %ld us); %d left a named file\n",
+              landed, window, named);
+  ASSERT_EQ(landed, kKills) << "too few kills fell inside the rewrite to prove anything";
   writeUserFile("a.twk", before_);
   ASSERT_EQ(run({"-kill", "a.twk", "small"}).status, 0);
   EXPECT_EQ(readBytes("a.twk"), removed_);

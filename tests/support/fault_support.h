@@ -11,12 +11,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/console_text.h"
@@ -127,6 +131,23 @@ inline std::vector<std::string> temporaryFiles(const fs::path& dir) {
     if (name.size() > 4 && name.ends_with(".tmp")) found.push_back(name);
   }
   return found;
+}
+
+// The state letter of /proc/<pid>/stat: 'T' stopped, 't' stopped by a
+// tracer, 'Z' ended and not yet reaped; 0 when there is no such process.
+inline char processState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '\0';
+}
+
+// Polls condition until it holds, for 30 s at most.
+inline void waitUntil(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 // The size of the temporary file a running removal has open in directory,
