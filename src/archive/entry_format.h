@@ -19,8 +19,12 @@ inline constexpr std::uint8_t kNameClose = '>';
 inline constexpr std::int32_t kMaxNameLength = 100;
 // fileSize, cfValue, dataOffset, nextOffset.
 inline constexpr std::int32_t kFieldBlockSize = 16;
+// The bytes of "<" and ">" around the name.
+inline constexpr std::int32_t kNameDelimiterBytes = 2;
+// Each field of the block.
+inline constexpr std::int32_t kFieldBytes = 4;
 // "<", ">" and the field block.
-inline constexpr std::int32_t kFixedBytes = 2 + kFieldBlockSize;
+inline constexpr std::int32_t kFixedBytes = kNameDelimiterBytes + kFieldBlockSize;
 inline constexpr std::int32_t kMinDescriptionLength = 1;
 inline constexpr std::int32_t kMaxDescriptionLength = 1000;
 // Every offset and size is a signed 32-bit value.
@@ -30,9 +34,9 @@ static_assert(kFixedBytes == 18);
 
 // Where each field lies in the field block that follows ">".
 inline constexpr std::int32_t kFileSizeAt = 0;
-inline constexpr std::int32_t kCfValueAt = 4;
-inline constexpr std::int32_t kDataOffsetAt = 8;
-inline constexpr std::int32_t kNextOffsetAt = 12;
+inline constexpr std::int32_t kCfValueAt = kFileSizeAt + kFieldBytes;
+inline constexpr std::int32_t kDataOffsetAt = kCfValueAt + kFieldBytes;
+inline constexpr std::int32_t kNextOffsetAt = kDataOffsetAt + kFieldBytes;
 // The longest run of header bytes before the description: "<", the longest
 // name, ">" and the field block.
 inline constexpr std::int32_t kLongestFixedPart = kFixedBytes + kMaxNameLength;

@@ -1,13 +1,18 @@
 #include "platform/temporary_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <string_view>
 
 #include "platform/interruption.h"
 
@@ -18,6 +23,12 @@ constexpr char kPrefix[] = ".";
 constexpr char kUniquePart[] = ".XXXXXX";
 constexpr char kSuffix[] = ".tmp";
 constexpr std::size_t kAddedBytes = sizeof kPrefix + sizeof kUniquePart + sizeof kSuffix - 3;
+// The random characters of a unique name, as mkostemps chooses them.
+constexpr std::string_view kUniqueCharacters =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kRandomBytes = sizeof kUniquePart - 2;
+// Tries at a fresh random name before giving up on linking a file.
+constexpr int kNameAttempts = 100;
 
 std::string directoryOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -53,6 +64,65 @@ std::string namePartFor(const std::string& baseName, std::size_t nameLimit) {
   return baseName.substr(0, cut);
 }
 
+// ".<name>.XXXXXX.tmp" beside target.
+std::string patternFor(const std::string& target) {
+  const std::string directory = directoryOf(target);
+  return directory + "/" + kPrefix + namePartFor(baseNameOf(target), nameLimitOf(directory)) +
+         kUniquePart + kSuffix;
+}
+
+// Whether name is one that pattern (a bare name) gives.
+bool isUniqueNameOf(std::string_view name, std::string_view pattern) {
+  const std::size_t randomAt = pattern.size() - (sizeof kSuffix - 1) - kRandomBytes;
+  if (name.size() != pattern.size() || name.substr(0, randomAt) != pattern.substr(0, randomAt) ||
+      !name.ends_with(kSuffix))
+    return false;
+  return std::ranges::all_of(name.substr(randomAt, kRandomBytes), [](char c) {
+    return kUniqueCharacters.find(c) != std::string_view::npos;
+  });
+}
+
+// The pattern with its random part filled in; empty when the system gives
+// no random bytes.
+std::string randomNameFrom(std::string pattern) {
+  std::array<unsigned char, kRandomBytes> random{};
+  if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size()))
+    return {};
+  const std::size_t randomAt = pattern.size() - (sizeof kSuffix - 1) - kRandomBytes;
+  for (std::size_t i = 0; i < kRandomBytes; ++i)
+    pattern[randomAt + i] = kUniqueCharacters[random[i] % kUniqueCharacters.size()];
+  return pattern;
+}
+
+// The kernel or the file system has no nameless files (a kernel before
+// them takes the flag for O_DIRECTORY).
+bool lacksNamelessFiles(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
+}
+
+// A file without a name in directory. -1 with errno where it cannot be
+// created; -1 with EOPNOTSUPP where such files do not exist here or could
+// never be linked afterwards (no /proc).
+int openNameless(const std::string& directory) {
+  if (::access("/proc/self/fd", X_OK) != 0) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  int fd;
+  do {
+    fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  } while (fd < 0 && retriesAfter(errno));
+  return fd;
+}
+
+int createNamed(std::string& pattern) {
+  int fd;
+  do {
+    fd = ::mkostemps(pattern.data(), sizeof kSuffix - 1, O_CLOEXEC);
+  } while (fd < 0 && retriesAfter(errno));
+  return fd;
+}
+
 mode_t permissionsOfNewFiles() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -70,17 +140,16 @@ void syncDirectory(const std::string& directory) {
 
 }  // namespace
 
-TemporaryFile::TemporaryFile(const std::string& target) : target_(target) {
-  const std::string directory = directoryOf(target);
-  std::string pattern = directory + "/" + kPrefix +
-                        namePartFor(baseNameOf(target), nameLimitOf(directory)) + kUniquePart +
-                        kSuffix;
-  int fd;
-  do {
-    fd = ::mkostemps(pattern.data(), sizeof kSuffix - 1, O_CLOEXEC);
-  } while (fd < 0 && retriesAfter(errno));
-  if (fd < 0) return;
-  path_ = pattern;
+TemporaryFile::TemporaryFile(const std::string& target)
+    : target_(target), pattern_(patternFor(target)) {
+  int fd = openNameless(directoryOf(target));
+  if (fd < 0 && !lacksNamelessFiles(errno)) return;
+  if (fd < 0) {
+    std::string named = pattern_;
+    fd = createNamed(named);
+    if (fd < 0) return;
+    path_ = named;
+  }
   file_ = FileHandle(fd);
 }
 
@@ -97,14 +166,51 @@ bool TemporaryFile::takeTargetPermissions() {
 }
 
 bool TemporaryFile::flush() {
-  return file_.sync() && file_.close();
+  if (!file_.sync()) return false;
+  // A nameless file stays open: it is linked through its descriptor.
+  return path_.empty() || file_.close();
 }
 
 bool TemporaryFile::replaceTarget() {
-  if (!renameFile(path_, target_)) return false;
+  if (path_.empty() && !giveUniqueName()) return false;
+  if (!file_.close() || !renameFile(path_, target_)) return false;
   renamed_ = true;
   syncDirectory(directoryOf(target_));
   return true;
+}
+
+// Links the complete file under a unique name, for the rename that follows
+// at once (a link cannot replace the target itself).
+bool TemporaryFile::giveUniqueName() {
+  if (!file_.isOpen()) return false;
+  const std::string self = "/proc/self/fd/" + std::to_string(file_.descriptor());
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string name = randomNameFrom(pattern_);
+    if (name.empty()) return false;
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      path_ = name;
+      return true;
+    }
+    if (errno != EEXIST && !retriesAfter(errno)) return false;
+  }
+  return false;
+}
+
+void TemporaryFile::removeLeftovers(const std::string& target) {
+  const std::string directory = directoryOf(target);
+  const std::string pattern = baseNameOf(patternFor(target));
+  if (pattern.size() != kAddedBytes + baseNameOf(target).size()) return;
+  DIR* const listing = ::opendir(directory.c_str());
+  if (listing == nullptr) return;
+  const int directoryFd = ::dirfd(listing);
+  while (const dirent* entry = ::readdir(listing)) {
+    struct stat status {};
+    if (isUniqueNameOf(entry->d_name, pattern) &&
+        ::fstatat(directoryFd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(status.st_mode) && status.st_uid == ::geteuid())
+      ::unlinkat(directoryFd, entry->d_name, 0);
+  }
+  ::closedir(listing);
 }
 
 }  // namespace tarnwick

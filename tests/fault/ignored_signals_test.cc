@@ -30,28 +30,9 @@ long long sizeOf(const fs::path& path) {
   return error ? -1 : static_cast<long long>(size);
 }
 
-// The size of the first temporary file beside the archive, or -1.
-long long temporarySize() {
-  for (const auto& name : temporaryFiles(".")) {
-    const long long size = sizeOf(name);
-    if (size > 0) return size;
-  }
-  return -1;
-}
-
 bool isStopped(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() &&
-         (line[close + 2] == 'T' || line[close + 2] == 't');
-}
-
-void waitUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(microseconds(200));
+  const char state = processState(pid);
+  return state == 'T' || state == 't';
 }
 
 class IgnoredSignals : public UserEnvironment {
@@ -69,13 +50,14 @@ class IgnoredSignals : public UserEnvironment {
 // Stops the command once it is part-way through its output, sends the
 // signal while it is stopped and lets it go on; `hit` records that the
 // stop fell inside the work.
-std::function<void(pid_t)> signalInTheMiddle(int signal, const std::function<long long()>& written,
+std::function<void(pid_t)> signalInTheMiddle(int signal,
+                                             const std::function<long long(pid_t)>& written,
                                              long long total, std::atomic<bool>& hit) {
   return [=, &hit](pid_t pid) {
-    waitUntil([&] { return written() > 0; });
+    waitUntil([&] { return written(pid) > 0; });
     kill(pid, SIGSTOP);
     waitUntil([&] { return isStopped(pid); });
-    const long long at = written();
+    const long long at = written(pid);
     hit = isStopped(pid) && at > 0 && at < total;
     kill(pid, signal);
     kill(pid, SIGCONT);
@@ -97,11 +79,19 @@ TEST_F(IgnoredSignals, AnIgnoredTerminationSignalNeverStopsTheCommand) {
     std::vector<std::string> args;
     const Bytes& before;
     const Bytes& after;
-    std::function<long long()> written;  // in (0, total) while the command works
+    std::function<long long(pid_t)> written;  // in (0, total) while the command works
   };
   const std::vector<Case> cases = {
-      {"add", {"-add", "a.twk", "large"}, one, two, [=] { return sizeOf("a.twk") - oneSize; }},
-      {"removal", {"-kill", "a.twk", "small"}, two, removed, temporarySize},
+      {"add",
+       {"-add", "a.twk", "large"},
+       one,
+       two,
+       [=](pid_t) { return sizeOf("a.twk") - oneSize; }},
+      {"removal",
+       {"-kill", "a.twk", "small"},
+       two,
+       removed,
+       [](pid_t pid) { return openTemporarySize(pid); }},
   };
   for (const Case& command : cases) {
     const long long total =

@@ -5,19 +5,25 @@
 // the shared test support and are named here for the fault tests.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/console_text.h"
@@ -131,6 +137,52 @@ inline std::vector<std::string> temporaryFiles(const fs::path& dir) {
       found.push_back(name);
   }
   return found;
+}
+
+// The state letter of /proc/<pid>/stat: 'T' stopped, 't' stopped by a
+// tracer, 'Z' ended and not yet reaped; 0 when there is no such process.
+inline char processState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '\0';
+}
+
+// Polls condition until it holds, for 30 s at most.
+inline void waitUntil(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+// The size of the temporary file a running removal has open in directory,
+// nameless ("#<inode> (deleted)" in /proc) or named ".<name>.XXXXXX.tmp";
+// -1 while process pid has none open (or has ended). Files elsewhere (a
+// tmpfile() of the test process, inherited before exec) do not count.
+inline long long openTemporarySize(pid_t pid, const fs::path& directory = fs::current_path()) {
+  const fs::path place = fs::weakly_canonical(directory);
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* const listing = opendir(fds.c_str());
+  if (listing == nullptr) return -1;
+  long long size = -1;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string link = fds + "/" + entry->d_name;
+    char target[4096];
+    const ssize_t length = readlink(link.c_str(), target, sizeof target);
+    if (length <= 0) continue;
+    const fs::path path(std::string(target, static_cast<std::size_t>(length)));
+    const std::string file = path.filename().string();
+    const bool nameless = file.starts_with("#") && file.ends_with(" (deleted)");
+    struct stat status {};
+    if ((nameless || file.ends_with(".tmp")) && path.parent_path() == place &&
+        stat(link.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      size = static_cast<long long>(status.st_size);
+      break;
+    }
+  }
+  closedir(listing);
+  return size;
 }
 
 // Command words that run `script` (sh) in a private mount namespace, where
