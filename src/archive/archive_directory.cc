@@ -328,10 +328,12 @@ bool ArchiveDirectory::readDescription(const EntryRecord& record, std::vector<st
   return readRange(archive_, record.descriptionOffset(), out);
 }
 
-// The zero bytes at the very end of the file count as missing; when they
-// reach back before start, the entry before is not complete either. A byte
-// that is not zero further on than the longest unfinished header reaches
-// rules the repair out.
+// The zero bytes at the very end of the file count as missing, but only
+// from start on: the entry before start is complete, as it ends at its
+// next offset, whatever bytes it ends with (packed data, or the
+// description of an empty file, often ends in zeros). A byte that is not
+// zero further on than the longest unfinished header reaches rules the
+// repair out.
 bool ArchiveDirectory::endsInsideHeaderAt(std::int64_t start) {
   constexpr std::int64_t kLongestUnfinished =
       1 + format::kMaxNameLength + 1 + format::kFieldBlockSize;
@@ -350,10 +352,6 @@ bool ArchiveDirectory::endsInsideHeaderAt(std::int64_t start) {
     }
     end = from;
   }
-  // Zeros from before start on leave the entry before it incomplete.
-  std::array<std::uint8_t, 1> before{};
-  if (end == start && start > 0 && (!readRange(archive_, start - 1, before) || before[0] == 0))
-    return false;
   if (end - start > kLongestUnfinished) return false;
   const std::span header(block.data(), static_cast<std::size_t>(end - start));
   return readRange(archive_, start, header) && isUnfinishedHeader(header, start);
