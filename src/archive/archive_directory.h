@@ -34,7 +34,7 @@ enum class SortKey { none, name, size, ratio };
 // a large entry.
 struct ScanBlocks {
   std::size_t first = 4 * 1024;
-  std::size_t largest = 64 * 1024;
+  std::size_t largest = 128 * 1024;
 };
 
 // What cutUnfinishedEntry() did.

@@ -181,8 +181,17 @@ void IndexedList<T>::freeItem(Item* item) {
   freeItems_ = item;
 }
 
+// Without a release function no payload needs visiting: the items go with
+// their blocks.
 template <class T>
 void IndexedList<T>::clear(Release release) {
+  if (release == nullptr) {
+    blocks_.clear();
+    lastBlockSize_ = lastBlockUsed_ = 0;
+    freeItems_ = head_ = tail_ = cursor_ = nullptr;
+    count_ = cursorPosition_ = 0;
+    return;
+  }
   while (count_ > 0)
     removeAt(0, release);
 }
