@@ -323,8 +323,7 @@ bool ArchiveDirectory::readDescription(const EntryRecord& record, std::vector<st
 // zero further on than the longest unfinished header reaches rules the
 // repair out.
 bool ArchiveDirectory::endsInsideHeaderAt(std::int64_t start) {
-  constexpr std::int64_t kLongestUnfinished =
-      1 + format::kMaxNameLength + 1 + format::kFieldBlockSize;
+  constexpr std::int64_t kLongestUnfinished = format::kLongestFixedPart;
   constexpr std::int64_t kTailBlock = 64 * 1024;
   std::vector<std::uint8_t> block(kTailBlock);
   std::int64_t end = archiveLength_;

@@ -28,11 +28,16 @@ inline constexpr std::int64_t kMaxOffset = 0x7FFFFFFF;
 
 static_assert(kFixedBytes == 18);
 
-// Where each field lies in the field block that follows ">".
+// Where the name begins, after "<".
+inline constexpr std::int32_t kNameAt = 1;
+// Where each field lies in the field block that follows ">"; each is
+// kFieldBytes long.
+inline constexpr std::int32_t kFieldBytes = 4;
 inline constexpr std::int32_t kFileSizeAt = 0;
 inline constexpr std::int32_t kCfValueAt = 4;
 inline constexpr std::int32_t kDataOffsetAt = 8;
 inline constexpr std::int32_t kNextOffsetAt = 12;
+static_assert(kNextOffsetAt + kFieldBytes == kFieldBlockSize);
 // The longest run of header bytes before the description: "<", the longest
 // name, ">" and the field block.
 inline constexpr std::int32_t kLongestFixedPart = kFixedBytes + kMaxNameLength;
