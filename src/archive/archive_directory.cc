@@ -240,7 +240,7 @@ bool readRange(FileHandle& file, std::int64_t offset, std::span<std::uint8_t> ou
 }  // namespace
 
 ArchiveDirectory::ArchiveDirectory(std::string path, ScanBlocks blocks)
-    : archivePath_(std::move(path)), blocks_(blocks) {
+    : names_(records_), archivePath_(std::move(path)), blocks_(blocks) {
   scan();
 }
 
@@ -249,7 +249,6 @@ ArchiveDirectory::~ArchiveDirectory() {
 }
 
 NameIndex::Match ArchiveDirectory::lookUp(std::string_view name) const {
-  if (!names_.built()) names_.build(records_);
   return names_.find(name);
 }
 

@@ -117,8 +117,8 @@ class ArchiveDirectory final {
 
   RecordStore records_;               // every record of entries_
   IndexedList<EntryRecord> entries_;  // records owned by the directory
-  // Built on the first lookup, so listing and testing everything never pay
-  // for it.
+  // Its table is built once a few lookups have been made, so listing and
+  // testing everything never pay for it.
   mutable NameIndex names_;
   FileHandle archive_;
   std::string archivePath_;

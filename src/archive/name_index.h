@@ -3,7 +3,9 @@
 // once the scan is complete, one hash per name. Looking up a name costs a
 // hash and, as a rule, one probe, with no allocation per entry, so a
 // command that checks many names against a large archive stays linear in
-// the archive's size.
+// the archive's size. The first few lookups walk the records instead: for
+// a command that names one or two entries, comparing every name costs a
+// small part of what hashing every name into a table does.
 #pragma once
 
 #include <cstddef>
@@ -23,16 +25,17 @@ class NameIndex final {
     const EntryRecord* record;
   };
 
-  // Indexes the first record of each name, a record's number in the store
-  // being its position; the store must outlive the index and keep its
-  // records.
-  void build(const RecordStore& records);
+  // Looks names up among the records of the store, a record's number being
+  // its position; the store must outlive the index and keep its records
+  // while it is used.
+  explicit NameIndex(const RecordStore& records) : records_(records) {}
+  // Forgets the table, for a store that was cleared or refilled.
   void clear() {
     slots_.clear();
-    records_ = nullptr;
+    walkedLookups_ = 0;
   }
-  bool built() const { return !slots_.empty(); }
-  Match find(std::string_view name) const;
+  // The first record of exactly this name.
+  Match find(std::string_view name);
 
  private:
   // 8 bytes, so that the table of 100 000 names stays within 2 MiB: the
@@ -44,6 +47,12 @@ class NameIndex final {
   };
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
 
+  // Lookups that walk the records before the table is built.
+  static constexpr int kWalkedLookups = 3;
+
+  Match walk(std::string_view name) const;
+  void build();
+  Match lookUp(std::string_view name) const;
   static std::size_t hashOf(std::string_view name);
   static std::uint32_t checkOf(std::size_t hash) {
     return static_cast<std::uint32_t>(hash >> (8 * sizeof(std::size_t) - 32));
@@ -51,8 +60,9 @@ class NameIndex final {
   std::size_t slotOf(std::size_t hash) const { return hash & (slots_.size() - 1); }
   void insert(std::uint32_t number, std::size_t hash);
 
-  const RecordStore* records_ = nullptr;
-  std::vector<Slot> slots_;  // a power of two, at most half full
+  const RecordStore& records_;
+  std::vector<Slot> slots_;  // empty, or a power of two at most half full
+  int walkedLookups_ = 0;
 };
 
 }  // namespace tarnwick
