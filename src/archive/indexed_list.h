@@ -104,7 +104,9 @@ class IndexedList final {
   void unlink(Item* item);
   // Partitions deeper than this finish their range with sortRange().
   static std::int32_t depthLimit(std::int32_t count) {
-    return 4 * (std::bit_width(static_cast<std::uint32_t>(count)) - 1) + 8;
+    const auto floorLog2 =
+        static_cast<std::int32_t>(std::bit_width(static_cast<std::uint32_t>(count))) - 1;
+    return 4 * floorLog2 + 8;
   }
   void quickSort(Item* lowItem, std::int32_t low, Item* highItem, std::int32_t high,
                  const SortOrder& order, std::int32_t depthLeft);
