@@ -1,6 +1,7 @@
 #include "archive/entry_format.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/byte_order.h"
 
@@ -42,11 +43,12 @@ ParsedHeader parseHeader(std::span<const std::uint8_t> bytes) {
   // ">" is looked for up to just past the longest name.
   const std::size_t nameEndLimit =
       std::min<std::size_t>(bytes.size(), kNameAt + kMaxNameLength + 1);
-  const auto nameBegin = bytes.begin() + kNameAt;
-  const auto close =
-      std::find(nameBegin, bytes.begin() + static_cast<std::ptrdiff_t>(nameEndLimit), kNameClose);
+  const std::uint8_t* const nameBegin = bytes.data() + kNameAt;
+  const auto* found =
+      static_cast<const std::uint8_t*>(std::memchr(nameBegin, kNameClose, nameEndLimit - kNameAt));
+  const std::uint8_t* const close = found != nullptr ? found : bytes.data() + nameEndLimit;
   const auto nameLength = static_cast<std::size_t>(close - nameBegin);
-  if (close == bytes.begin() + static_cast<std::ptrdiff_t>(nameEndLimit)) {
+  if (found == nullptr) {
     header.result = nameLength > static_cast<std::size_t>(kMaxNameLength) ? HeaderParse::broken
                                                                           : HeaderParse::incomplete;
     return header;
