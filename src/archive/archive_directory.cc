@@ -180,9 +180,9 @@ bool moveToNextEntry(ScanReader& reader, const EntryRecord& record) {
   return record.nextOffset >= record.dataOffset && reader.seek(record.nextOffset);
 }
 
-// Reads the entry at the reader's position into a record of records (whose
-// name is the only byte copy the scan makes). A damaged entry may leave its
-// record in the store: damage discards the whole store.
+// Reads the entry at the reader's position into a new record of the store;
+// the name is the only part of the archive the scan copies. A damaged entry
+// may leave its record in the store: damage discards the whole store.
 EntryRead readEntry(ScanReader& reader, RecordStore& records, EntryRecord*& record) {
   const std::span bytes = reader.peek(format::kLongestFixedPart);
   if (bytes.empty()) return reader.failed() ? EntryRead::corrupted : EntryRead::end;
