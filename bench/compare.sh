@@ -4,7 +4,7 @@
 # Usage: bench/compare.sh [--quick] [--workdir DIR] [--output FILE] [--runs N]
 #                         [--warmup N] [--size-mb N] [--only corpus,text,binary]
 #                         [--no-scale] [--no-rss] [--no-small] [--small-only]
-#                         [--cpu N|auto|none]
+#                         [--cpu N|auto|none] [--no-open-sort] [--open-sort-only]
 #                         [--timeout SECONDS] [--corpus DIR] [--keep] [--no-install]
 #                         [--no-kill] [--kill-only]
 #

@@ -1,7 +1,8 @@
 // The directory scan of arbitrary archive bytes, then the listing in every
 // order and a test of the first few entries. Whatever the bytes, the scan
-// must end, keep only records that obey the entry layout, and leave a
-// directory that sorts and decodes without faults.
+// must end, keep only records that obey the entry layout, find the same
+// records and damage whatever sizes it reads in, and leave a directory that
+// sorts and decodes without faults.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -43,6 +44,24 @@ int sizeOrder(const EntryRecord& a, const EntryRecord& b) {
   return a.fileSize < b.fileSize ? -1 : a.fileSize > b.fileSize ? 1 : 0;
 }
 
+// Reads of one byte, and of odd sizes that split headers across reads,
+// against the usual ones.
+void checkSameScan(const std::string& path, ArchiveDirectory& usual) {
+  for (const ScanBlocks blocks : {ScanBlocks{1, 1}, ScanBlocks{7, 13}, ScanBlocks{100, 333}}) {
+    ArchiveDirectory other(path, blocks);
+    FUZZ_CHECK(other.headerCorrupted() == usual.headerCorrupted());
+    FUZZ_CHECK(other.lastEntryTruncated() == usual.lastEntryTruncated());
+    FUZZ_CHECK(other.entries().count() == usual.entries().count());
+    for (std::int32_t i = 0; i < usual.entries().count(); ++i) {
+      const EntryRecord& a = *usual.entries().at(i);
+      const EntryRecord& b = *other.entries().at(i);
+      FUZZ_CHECK(a.name() == b.name() && a.fileSize == b.fileSize && a.cfValue == b.cfValue &&
+                 a.dataOffset == b.dataOffset && a.nextOffset == b.nextOffset &&
+                 a.descriptionLength == b.descriptionLength);
+    }
+  }
+}
+
 void checkSorted(IndexedList<EntryRecord>& entries,
                  int (*order)(const EntryRecord&, const EntryRecord&), bool ascending) {
   for (std::int32_t i = 1; i < entries.count(); ++i) {
@@ -82,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expectedStart = record.nextOffset;
   }
   FUZZ_CHECK(directory.lastEntryTruncated() == (expectedStart > static_cast<std::int64_t>(size)));
+  checkSameScan(path, directory);
 
   HuffmanTree tree;
   StreamDecoder decoder(4 + (size % 61), 4 + (size % 29));

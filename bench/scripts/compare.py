@@ -1311,6 +1311,174 @@ def report_scale(rows: list[ScaleRow], notes: list[str]) -> list[str]:
 
 
 # --------------------------------------------------------------------------
+# opening a large archive, and listings sorted over crafted orders
+
+
+@dataclass
+class OpenSortResult:
+    count: int
+    groups: list[tuple[str, list[Cmd]]] = field(default_factory=list)
+    notes: list[str] = field(default_factory=list)
+
+
+def write_open_archive(path: str, count: int) -> None:
+    """count entries of files of 1-4 KB packed to 5/8 of their size (random
+    bytes: only the headers matter to the commands measured), named
+    d/oNNNNNN.txt."""
+    rng = random.Random(f"open-{count}")
+    blob = rng.randbytes(16384)
+    out = bytearray()
+    for i in range(count):
+        name = f"d/o{i:06d}.txt".encode()
+        packed = rng.randint(1024, 4096) * 5 // 8
+        start = len(out)
+        data = start + 18 + len(name) + 40
+        at = rng.randrange(0, len(blob) - packed)
+        out += b"<" + name + b">" + struct.pack("<iIii", packed * 8 // 5, 0xFFFFFFFF, data,
+                                                data + packed)
+        out += bytes(40) + blob[at:at + packed]
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def crafted_keys(count: int, descending: bool) -> list[int]:
+    """The order built against the listing quicksort's middle pivot, with one
+    tie so that the quicksort runs; mirrored to defeat the descending sort."""
+    keys = pivot_defeating_sizes(count)
+    keys[7] = keys[count // 2]
+    return [count - k for k in keys] if descending else keys
+
+
+def write_crafted_listing(path: str, key: str, keys: list[int]) -> None:
+    """Entries whose name, size or ratio follows keys (larger key, larger
+    value); one byte of packed data each, so ratio = 1 / size."""
+    out = bytearray()
+    top = max(keys) + 2
+    for i, k in enumerate(keys):
+        name = (f"n{k:07d}" if key == "name" else f"e{i:07d}").encode()
+        size = k + 1 if key == "size" else (top - k if key == "ratio" else 100)
+        data = len(out) + 18 + len(name) + 1
+        out += b"<" + name + b">" + struct.pack("<iIii", size, 0xFFFFFFFF, data, data + 1)
+        out += b"\0\0"
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def open_sort_runs(args, work: str, tw: str) -> OpenSortResult:
+    count = args.open_count
+    small_count = 500
+    res = OpenSortResult(count)
+    odir = os.path.join(work, "open")
+    fdir = os.path.join(odir, "d")
+    logdir = os.path.join(work, "logs")
+    os.makedirs(fdir, exist_ok=True)
+    os.makedirs(logdir, exist_ok=True)
+    write_cfg(odir)
+    big = os.path.join(odir, "big.twk")
+    small = os.path.join(odir, "small.twk")
+    log(f"open: writing archives of {count} and {small_count} entries")
+    write_open_archive(big, count)
+    write_open_archive(small, small_count)
+    rng = random.Random("open-sources")
+    names = []
+    for i in range(500):
+        names.append(f"d/a{i:04d}.txt")
+        with open(os.path.join(odir, names[-1]), "wb") as f:
+            f.write(bytes(rng.choice(b"abcdefgh \n") for _ in range(rng.randint(1024, 4096))))
+    res.notes.append(f"archive of {count} entries of 1-4 KB ({os.path.getsize(big) / MB:.1f} MB) "
+                     f"and one of {small_count}; 500 sources of 1-4 KB")
+
+    def not_stored(archive):
+        # -kill of a name the archive does not hold ends with status 1
+        return Step(["sh", "-c", f'"$0" -kill "$1" not-stored >/dev/null; test $? -eq 1',
+                     tw, archive], cwd=odir)
+
+    kill_big = Cmd(f"-kill name-not-stored, {count} entries", [not_stored(big)])
+    cat_big = Cmd("cat ARCHIVE > /dev/null",
+                  [Step(["sh", "-c", 'cat "$0" >/dev/null', big])], rss=False)
+    log("open: fixed cost against cat")
+    measure_group([kill_big, cat_big], args.open_runs, 1, args.timeout, args.slow)
+    res.groups.append(("open", [kill_big, cat_big]))
+
+    alog = os.path.join(logdir, "open.add.log")
+    copies = {a: a + ".add" for a in (big, small)}
+    add_big = Cmd(f"-add 500 into {count}",
+                  [Step([tw, "-add", copies[big], *names], cwd=odir, stdout=alog)],
+                  prepare=lambda: shutil.copyfile(big, copies[big]))
+    add_small = Cmd(f"-add 500 into {small_count}",
+                    [Step([tw, "-add", copies[small], *names], cwd=odir, stdout=alog)],
+                    prepare=lambda: shutil.copyfile(small, copies[small]))
+    log("open: -add of 500 names")
+    measure_group([add_big, add_small], args.open_runs, 1, args.timeout, args.slow)
+    res.groups.append(("add", [add_big, add_small]))
+    for copy in copies.values():
+        rm_f(copy)
+
+    listings = []
+    llog = os.path.join(logdir, "open.listing.log")
+    for key in ("name", "size", "ratio"):
+        for descending in (False, True):
+            path = os.path.join(odir, f"crafted-{key}-{'down' if descending else 'up'}.twk")
+            write_crafted_listing(path, key, crafted_keys(count, descending))
+            argv = [tw, "-info", path, f"-by{key}"] + (["-mirror"] if descending else [])
+            listings.append(Cmd(" ".join(["-info", f"-by{key}"] + argv[4:]),
+                                [Step(argv, cwd=odir, stdout=llog)]))
+    log("open: crafted listings")
+    measure_group(listings, args.open_runs, 1, args.timeout, args.slow)
+    res.groups.append(("listing", listings))
+    res.notes.append(f"crafted listings: {count} entries each, the order built against the "
+                     f"middle pivot with one tie, mirrored for -mirror")
+    shutil.rmtree(odir, ignore_errors=True)
+    return res
+
+
+def report_open_sort(res: OpenSortResult) -> list[str]:
+    out = ["", f"== opening a large archive and sorting crafted listings ({res.count} entries)"]
+    body = []
+    for _, cmds in res.groups:
+        for c in cmds:
+            if c.error:
+                body.append([c.label, "FAILED: " + c.error])
+                continue
+            body.append([c.label, fmt(c.median, ".3f"), fmt(c.spread, ".1f") + "%",
+                         fmt(c.peak_rss_mb, ".1f") if c.rss else ""])
+    out += ["   " + ln for ln in table(body, ["command", "median s", "IQR", "peak RSS MB"],
+                                       "lrrr")]
+    by = {c.label: c for _, cmds in res.groups for c in cmds}
+    kill, cat = res.groups[0][1]
+    targets = []
+
+    def usable(*cmds):
+        return all(c.median is not None and not c.error for c in cmds)
+
+    if usable(kill, cat):
+        v = kill.median / cat.median
+        targets.append(ratio_line("fixed cost ÷ cat", v, "≤ 1.5", v <= 1.5))
+    if len(res.groups) > 1:
+        add_big, add_small = res.groups[1][1]
+        if usable(kill, add_big, add_small):
+            budget = kill.median + 1.2 * add_small.median
+            v = add_big.median / budget
+            targets.append(ratio_line("add into large ÷ (fixed + 1.2 × add into 500)", v, "≤ 1",
+                                      v <= 1))
+    if usable(kill):
+        targets.append([f"peak RSS at {res.count} entries", fmt(kill.peak_rss_mb, ".1f") + " MB",
+                        "< 25 MB", "met" if kill.peak_rss_mb < 25 else "MISSED"])
+    if len(res.groups) > 2:
+        slowest = max((c for c in res.groups[2][1] if usable(c)), key=lambda c: c.median,
+                      default=None)
+        if slowest:
+            targets.append([f"slowest crafted listing ({slowest.label})",
+                            fmt(slowest.median, ".3f") + " s", "≤ 0.5 s",
+                            "met" if slowest.median <= 0.5 else "MISSED"])
+    out.append("")
+    out += ["   " + ln for ln in table(targets, ["target", "value", "bound", ""], "lrll")]
+    for n in res.notes:
+        out.append("   note: " + n)
+    return out
+
+
+# --------------------------------------------------------------------------
 
 
 def tool_version(argv: list[str]) -> str:
@@ -1338,6 +1506,10 @@ def main() -> int:
     ap.add_argument("--no-scale", action="store_true", help="skip the many-entries runs")
     ap.add_argument("--no-rss", action="store_true", help="skip the buffer-size RSS runs")
     ap.add_argument("--no-small", action="store_true", help="skip the many-small-files set")
+    ap.add_argument("--no-open-sort", action="store_true",
+                    help="skip the large-archive open cost and the crafted listings")
+    ap.add_argument("--open-sort-only", action="store_true",
+                    help="run only the open cost and the crafted listings")
     ap.add_argument("--small-only", action="store_true",
                     help="run only the many-small-files set (no large inputs, no scale runs)")
     ap.add_argument("--only", default=None, help="comma list of inputs: corpus,text,binary")
@@ -1376,10 +1548,14 @@ def main() -> int:
     args.small_count = 10000 if q else 100000
     args.tie_count = 3000 if q else 30000
     args.small_runs = 3 if q else 5
+    args.open_count = 10000 if q else 100000
+    args.open_runs = 3 if q else 11
 
     started = time.time()
     load_start = os.getloadavg()
     log(f"work directory {work}")
+    if args.open_sort_only:
+        args.small_only = args.no_small = True
     inputs, notes = ([], []) if args.small_only else prepare_inputs(args, work)
 
     # the same scheduling for every tool: pinned to one CPU, highest priority
@@ -1406,6 +1582,7 @@ def main() -> int:
     scale_rows, scale_notes = ([], []) if args.no_scale or args.small_only else \
         scale_runs(args, inputs, work, tw)
     small = None if args.no_small else small_files_runs(args, work, tw)
+    open_sort = None if args.no_open_sort else open_sort_runs(args, work, tw)
 
     lines = []
     lines.append("Tarnwick end-to-end comparison" + (" (--quick)" if q else ""))
@@ -1443,6 +1620,8 @@ def main() -> int:
         lines += report_scale(scale_rows, scale_notes)
     if small:
         lines += report_small(small)
+    if open_sort:
+        lines += report_open_sort(open_sort)
     lines.append("")
     lines.append(f"total run time {time.time() - started:.0f} s")
     text = "\n".join(lines) + "\n"
@@ -1451,7 +1630,7 @@ def main() -> int:
         with open(args.output, "w") as f:
             f.write(text)
     if not args.keep:
-        for sub in ("inputs", "archives", "out", "scale", "small"):
+        for sub in ("inputs", "archives", "out", "scale", "small", "open"):
             shutil.rmtree(os.path.join(work, sub), ignore_errors=True)
     return 0
 

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <utility>
@@ -21,31 +23,30 @@ namespace {
 
 namespace format = entry_format;
 
-// Reads the archive through a buffer of its own with exactly the results of
-// reading it one byte at a time: names are taken byte by byte, and a system
-// call per byte would make archives of many entries slow to open. A move to
-// an offset the buffer holds costs nothing; a move a little way past it
-// reads on from the file's position (no seek), and each time that happens
-// the reads grow, so that one read soon covers many headers of small
+// Reads the archive through a buffer of its own, in large blocks: a header
+// is parsed where it lies in the buffer, and only its name is copied out. A
+// move to an offset the buffer holds costs nothing; a move a little way past
+// it reads on from the file's position (no seek), and each time that
+// happens the reads grow, so that one read soon covers many headers of small
 // entries. A move further away seeks and starts again with a small read, so
-// a large entry's header costs little more than the header itself.
+// a large entry's header costs little more than the header itself. The
+// results are those of reading the file one byte at a time.
 class ScanReader {
  public:
   ScanReader(FileHandle& file, ScanBlocks blocks)
       : file_(file),
         first_(std::max<std::size_t>(blocks.first, 1)),
-        buffer_(std::max(blocks.largest, first_)),
+        largest_(std::max(blocks.largest, first_)),
+        buffer_(kReadAlignment + kKeptBytes + largest_),
+        readAt_(alignedReadAt(buffer_.data())),
         readSize_(first_) {}
 
-  // False at the end of the file or after a read error.
-  bool readByte(std::uint8_t& byte) {
-    if (cursor_ == filled_ && !refill()) return false;
-    byte = buffer_[cursor_++];
-    return true;
-  }
-  // Fills out from the current position; returns how many bytes it got
-  // (fewer at the end of the file or after a read error).
-  std::size_t read(std::span<std::uint8_t> out);
+  // The bytes from the current position on, want of them or fewer where
+  // the file ends or a read fails; they stay unread. The span holds until
+  // the next call that reads or moves.
+  std::span<const std::uint8_t> peek(std::size_t want);
+  // Reads past count bytes of those peek() gave.
+  void advance(std::size_t count) { cursor_ += count; }
   // Reads past count bytes without keeping them; returns how many there
   // were (fewer at the end of the file or after a read error).
   std::size_t skip(std::size_t count);
@@ -59,35 +60,46 @@ class ScanReader {
   bool seekFailed() const { return seekFailed_; }
 
  private:
+  // Drops the whole buffer and reads the next block.
   bool refill();
+  // Keeps the unread bytes, moved to the buffer's start, and reads the next
+  // block after them.
+  bool readMore();
   // Reads on from the file's position to reach offset, which lies ahead of
   // the buffer by less than one read; false when it still lies outside.
   bool readOnTo(std::int64_t offset);
   std::int64_t fileEnd() const { return bufferStart_ + static_cast<std::int64_t>(filled_); }
 
-  // The file's own position is always fileEnd().
+  // Reads go to an address aligned for the kernel's copy (a misaligned
+  // target makes it markedly slower), with room before it for the unread
+  // part of a header: at most kLongestFixedPart - 1 bytes are kept.
+  static constexpr std::size_t kReadAlignment = 64;
+  static constexpr std::size_t kKeptBytes = format::kLongestFixedPart;
+  static std::size_t alignedReadAt(const std::uint8_t* data) {
+    const auto address = reinterpret_cast<std::uintptr_t>(data) + kKeptBytes;
+    return kKeptBytes + (kReadAlignment - address % kReadAlignment) % kReadAlignment;
+  }
+
+  // The file's own position is always fileEnd(). The bytes read from the
+  // file are buffer_[begin_] ... buffer_[filled_ - 1].
   FileHandle& file_;
   std::size_t first_;
+  std::size_t largest_;  // the longest read
   std::vector<std::uint8_t> buffer_;
-  std::size_t readSize_;          // bytes the next read asks for
+  std::size_t readAt_;            // where each read goes
+  std::size_t readSize_;          // bytes the next read asks for, <= largest_
   std::int64_t bufferStart_ = 0;  // file offset of buffer_[0]
-  std::size_t filled_ = 0;        // bytes of buffer_ read from the file
-  std::size_t cursor_ = 0;        // next byte to hand out, <= filled_
+  std::size_t begin_ = 0;
+  std::size_t filled_ = 0;
+  std::size_t cursor_ = 0;  // next byte to hand out, begin_ ... filled_
   bool failed_ = false;
   bool seekFailed_ = false;
 };
 
-std::size_t ScanReader::read(std::span<std::uint8_t> out) {
-  std::size_t copied = 0;
-  while (copied < out.size()) {
-    if (cursor_ == filled_ && !refill()) break;
-    const std::size_t piece = std::min(filled_ - cursor_, out.size() - copied);
-    std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(cursor_), piece,
-                out.begin() + static_cast<std::ptrdiff_t>(copied));
-    cursor_ += piece;
-    copied += piece;
+std::span<const std::uint8_t> ScanReader::peek(std::size_t want) {
+  while (filled_ - cursor_ < want && readMore()) {
   }
-  return copied;
+  return {buffer_.data() + cursor_, std::min(want, filled_ - cursor_)};
 }
 
 std::size_t ScanReader::skip(std::size_t count) {
@@ -103,7 +115,8 @@ std::size_t ScanReader::skip(std::size_t count) {
 
 bool ScanReader::seek(std::int64_t offset) {
   const std::int64_t fromBufferStart = offset - bufferStart_;
-  if (fromBufferStart >= 0 && fromBufferStart <= static_cast<std::int64_t>(filled_)) {
+  if (fromBufferStart >= static_cast<std::int64_t>(begin_) &&
+      fromBufferStart <= static_cast<std::int64_t>(filled_)) {
     cursor_ = static_cast<std::size_t>(fromBufferStart);
     return true;
   }
@@ -116,79 +129,49 @@ bool ScanReader::seek(std::int64_t offset) {
     return false;
   }
   bufferStart_ = offset;
-  filled_ = cursor_ = 0;
+  begin_ = filled_ = cursor_ = 0;
   return true;
 }
 
 bool ScanReader::readOnTo(std::int64_t offset) {
   const std::int64_t ahead = offset - fileEnd();
   if (ahead <= 0 || ahead >= static_cast<std::int64_t>(readSize_) || failed_) return false;
-  readSize_ = std::min(readSize_ * 2, buffer_.size());
+  readSize_ = std::min(readSize_ * 2, largest_);
   cursor_ = filled_;
   return refill() && seek(offset);
 }
 
 bool ScanReader::refill() {
+  cursor_ = filled_;
+  return readMore();
+}
+
+bool ScanReader::readMore() {
   if (failed_) return false;
-  bufferStart_ = fileEnd();
-  filled_ = cursor_ = 0;
-  const std::int32_t count = file_.read(std::span(buffer_.data(), readSize_));
+  const std::size_t unread = filled_ - cursor_;
+  assert(unread < kKeptBytes);
+  const std::size_t keptAt = readAt_ - unread;
+  std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(cursor_), unread,
+              buffer_.begin() + static_cast<std::ptrdiff_t>(keptAt));
+  bufferStart_ += static_cast<std::int64_t>(cursor_) - static_cast<std::int64_t>(keptAt);
+  begin_ = cursor_ = keptAt;
+  filled_ = readAt_;
+  const std::int32_t count = file_.read(std::span(buffer_.data() + filled_, readSize_));
   if (count < 0) failed_ = true;
   if (count <= 0) return false;
-  filled_ = static_cast<std::size_t>(count);
+  filled_ += static_cast<std::size_t>(count);
   return true;
 }
 
 enum class EntryRead { entry, end, corrupted };
 
-// One header as the scan reads it, before it becomes a record.
-struct ScannedHeader {
-  std::string name;
-  EntryRecord fields;
-};
-
-// The bytes up to ">": at most kMaxNameLength of them, possibly none.
-bool readName(ScanReader& reader, std::string& name) {
-  for (;;) {
-    std::uint8_t byte = 0;
-    if (!reader.readByte(byte)) return false;
-    if (byte == format::kNameClose) return true;
-    if (name.size() == format::kMaxNameLength) return false;
-    name.push_back(static_cast<char>(byte));
-  }
-}
-
-void takeFields(const format::HeaderFields& fields, EntryRecord& record) {
-  record.fileSize = fields.fileSize;
-  record.cfValue = fields.cfValue;
-  record.dataOffset = fields.dataOffset;
-  record.nextOffset = fields.nextOffset;
-}
-
-// fileSize, cfValue, dataOffset, nextOffset: all 16 bytes or a damaged
-// header.
-bool readFieldBlock(ScanReader& reader, EntryRecord& record) {
-  std::array<std::uint8_t, format::kFieldBlockSize> block;
-  if (reader.read(block) != block.size()) return false;
-  takeFields(format::decodeFieldBlock(block.data()), record);
-  return true;
-}
-
-// Description length from the data offset and the position just after the
-// field block; false outside 1 ... 1000.
-bool takeDescriptionLength(std::int64_t fieldsEnd, EntryRecord& record) {
-  record.descriptionLength = format::descriptionLengthOf(
-      fieldsEnd, {.fileSize = record.fileSize, .dataOffset = record.dataOffset});
-  return record.descriptionLength >= 0;
-}
-
-// The description runs from here to the data offset. Bytes the file no
-// longer holds read as zeros, but at least one must be there. It is read
-// through, as a failed read in it damages the header, but not kept: the
-// description stays in the archive until an entry is decoded.
-bool skipDescription(ScanReader& reader, EntryRecord& record) {
-  if (!takeDescriptionLength(reader.position(), record)) return false;
-  return reader.skip(static_cast<std::size_t>(record.descriptionLength)) > 0 && !reader.failed();
+// The description runs from the field block to the data offset. Bytes the
+// file no longer holds read as zeros, but at least one must be there. It is
+// read through, as a failed read in it damages the header, but not kept:
+// the description stays in the archive until an entry is decoded.
+bool skipDescription(ScanReader& reader, const EntryRecord& record) {
+  return record.descriptionLength >= 0 &&
+         reader.skip(static_cast<std::size_t>(record.descriptionLength)) > 0 && !reader.failed();
 }
 
 // A next offset short of the data offset (so not beyond the entry's start)
@@ -197,14 +180,24 @@ bool moveToNextEntry(ScanReader& reader, const EntryRecord& record) {
   return record.nextOffset >= record.dataOffset && reader.seek(record.nextOffset);
 }
 
-EntryRead readEntry(ScanReader& reader, ScannedHeader& header) {
-  std::uint8_t first = 0;
-  if (!reader.readByte(first)) return reader.failed() ? EntryRead::corrupted : EntryRead::end;
-  header.name.clear();
-  const bool intact = first == format::kNameOpen && readName(reader, header.name) &&
-                      readFieldBlock(reader, header.fields) &&
-                      skipDescription(reader, header.fields) &&
-                      moveToNextEntry(reader, header.fields);
+// Reads the entry at the reader's position into a new record of the store;
+// the name is the only part of the archive the scan copies. A damaged entry
+// may leave its record in the store: damage discards the whole store.
+EntryRead readEntry(ScanReader& reader, RecordStore& records, EntryRecord*& record) {
+  const std::span bytes = reader.peek(format::kLongestFixedPart);
+  if (bytes.empty()) return reader.failed() ? EntryRead::corrupted : EntryRead::end;
+  const format::ParsedHeader header = format::parseHeader(bytes);
+  if (header.result != format::HeaderParse::complete) return EntryRead::corrupted;
+  reader.advance(static_cast<std::size_t>(header.length));
+  record = records.add(header.name, {
+                                        .fileSize = header.fields.fileSize,
+                                        .dataOffset = header.fields.dataOffset,
+                                        .nextOffset = header.fields.nextOffset,
+                                        .cfValue = header.fields.cfValue,
+                                        .descriptionLength = format::descriptionLengthOf(
+                                            reader.position(), header.fields),
+                                    });
+  const bool intact = skipDescription(reader, *record) && moveToNextEntry(reader, *record);
   return intact ? EntryRead::entry : EntryRead::corrupted;
 }
 
@@ -247,7 +240,7 @@ bool readRange(FileHandle& file, std::int64_t offset, std::span<std::uint8_t> ou
 }  // namespace
 
 ArchiveDirectory::ArchiveDirectory(std::string path, ScanBlocks blocks)
-    : archivePath_(std::move(path)), blocks_(blocks) {
+    : names_(records_), archivePath_(std::move(path)), blocks_(blocks) {
   scan();
 }
 
@@ -256,7 +249,6 @@ ArchiveDirectory::~ArchiveDirectory() {
 }
 
 NameIndex::Match ArchiveDirectory::lookUp(std::string_view name) const {
-  if (!names_.built()) names_.build(entries_);
   return names_.find(name);
 }
 
@@ -286,21 +278,16 @@ void ArchiveDirectory::scanEntries() {
     return reportCorruptedHeader();
   }
   ScanReader reader(archive_, blocks_);
-  ScannedHeader header;
   for (;;) {
     const std::int64_t start = reader.position();
-    const EntryRead result = readEntry(reader, header);
+    EntryRecord* record = nullptr;
+    const EntryRead result = readEntry(reader, records_, record);
     if (result == EntryRead::end) return;
     if (result == EntryRead::corrupted) {
       reportCorruptedHeader();
       if (!reader.failed() && !reader.seekFailed()) brokenHeaderAt_ = start;
       return;
     }
-    EntryRecord* const record = records_.add(header.name);
-    const char* const name = record->nameData;
-    *record = header.fields;
-    record->nameData = name;
-    record->nameLength = static_cast<std::uint32_t>(header.name.size());
     appendRecord(record);
   }
 }
@@ -328,13 +315,14 @@ bool ArchiveDirectory::readDescription(const EntryRecord& record, std::vector<st
   return readRange(archive_, record.descriptionOffset(), out);
 }
 
-// The zero bytes at the very end of the file count as missing; when they
-// reach back before start, the entry before is not complete either. A byte
-// that is not zero further on than the longest unfinished header reaches
-// rules the repair out.
+// The zero bytes at the very end of the file count as missing, but only
+// from start on: the entry before start is complete, as it ends at its
+// next offset, whatever bytes it ends with (packed data, or the
+// description of an empty file, often ends in zeros). A byte that is not
+// zero further on than the longest unfinished header reaches rules the
+// repair out.
 bool ArchiveDirectory::endsInsideHeaderAt(std::int64_t start) {
-  constexpr std::int64_t kLongestUnfinished =
-      1 + format::kMaxNameLength + 1 + format::kFieldBlockSize;
+  constexpr std::int64_t kLongestUnfinished = format::kLongestFixedPart;
   constexpr std::int64_t kTailBlock = 64 * 1024;
   std::vector<std::uint8_t> block(kTailBlock);
   std::int64_t end = archiveLength_;
@@ -350,10 +338,6 @@ bool ArchiveDirectory::endsInsideHeaderAt(std::int64_t start) {
     }
     end = from;
   }
-  // Zeros from before start on leave the entry before it incomplete.
-  std::array<std::uint8_t, 1> before{};
-  if (end == start && start > 0 && (!readRange(archive_, start - 1, before) || before[0] == 0))
-    return false;
   if (end - start > kLongestUnfinished) return false;
   const std::span header(block.data(), static_cast<std::size_t>(end - start));
   return readRange(archive_, start, header) && isUnfinishedHeader(header, start);

@@ -34,7 +34,7 @@ enum class SortKey { none, name, size, ratio };
 // a large entry.
 struct ScanBlocks {
   std::size_t first = 4 * 1024;
-  std::size_t largest = 64 * 1024;
+  std::size_t largest = 128 * 1024;
 };
 
 // What cutUnfinishedEntry() did.
@@ -117,8 +117,8 @@ class ArchiveDirectory final {
 
   RecordStore records_;               // every record of entries_
   IndexedList<EntryRecord> entries_;  // records owned by the directory
-  // Built on the first lookup, so listing and testing everything never pay
-  // for it.
+  // Its table is built once a few lookups have been made, so listing and
+  // testing everything never pay for it.
   mutable NameIndex names_;
   FileHandle archive_;
   std::string archivePath_;

@@ -1,6 +1,7 @@
 #include "archive/entry_format.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/byte_order.h"
 
@@ -11,16 +12,15 @@ std::vector<std::uint8_t> encodeHeader(std::string_view name, std::int32_t fileS
                                        std::uint32_t nextOffset,
                                        std::span<const std::uint8_t> description) {
   std::vector<std::uint8_t> header(kFixedBytes + name.size() + description.size());
-  std::uint8_t* out = header.data();
-  *out++ = kNameOpen;
-  out = std::copy(name.begin(), name.end(), out);
-  *out++ = kNameClose;
-  for (const std::uint32_t field :
-       {static_cast<std::uint32_t>(fileSize), cfValue, dataOffset, nextOffset}) {
-    storeLe32(out, field);
-    out += 4;
-  }
-  std::copy(description.begin(), description.end(), out);
+  header[0] = kNameOpen;
+  std::uint8_t* const close = std::copy(name.begin(), name.end(), header.data() + kNameAt);
+  *close = kNameClose;
+  std::uint8_t* const fields = close + 1;
+  storeLe32(fields + kFileSizeAt, static_cast<std::uint32_t>(fileSize));
+  storeLe32(fields + kCfValueAt, cfValue);
+  storeLe32(fields + kDataOffsetAt, dataOffset);
+  storeLe32(fields + kNextOffsetAt, nextOffset);
+  std::copy(description.begin(), description.end(), fields + kFieldBlockSize);
   return header;
 }
 
@@ -40,18 +40,21 @@ ParsedHeader parseHeader(std::span<const std::uint8_t> bytes) {
     return header;
   }
   if (bytes[0] != kNameOpen) return header;
-  const std::size_t nameEndLimit = std::min<std::size_t>(bytes.size(), 1 + kMaxNameLength + 1);
-  const auto nameBegin = bytes.begin() + 1;
-  const auto close =
-      std::find(nameBegin, bytes.begin() + static_cast<std::ptrdiff_t>(nameEndLimit), kNameClose);
+  // ">" is looked for up to just past the longest name.
+  const std::size_t nameEndLimit =
+      std::min<std::size_t>(bytes.size(), kNameAt + kMaxNameLength + 1);
+  const std::uint8_t* const nameBegin = bytes.data() + kNameAt;
+  const auto* found =
+      static_cast<const std::uint8_t*>(std::memchr(nameBegin, kNameClose, nameEndLimit - kNameAt));
+  const std::uint8_t* const close = found != nullptr ? found : bytes.data() + nameEndLimit;
   const auto nameLength = static_cast<std::size_t>(close - nameBegin);
-  if (close == bytes.begin() + static_cast<std::ptrdiff_t>(nameEndLimit)) {
+  if (found == nullptr) {
     header.result = nameLength > static_cast<std::size_t>(kMaxNameLength) ? HeaderParse::broken
                                                                           : HeaderParse::incomplete;
     return header;
   }
-  const std::size_t fieldsAt = 1 + nameLength + 1;
-  header.name = std::string_view(reinterpret_cast<const char*>(bytes.data()) + 1, nameLength);
+  const std::size_t fieldsAt = kNameAt + nameLength + 1;
+  header.name = std::string_view(reinterpret_cast<const char*>(bytes.data()) + kNameAt, nameLength);
   if (bytes.size() - fieldsAt < static_cast<std::size_t>(kFieldBlockSize)) {
     header.result = HeaderParse::incomplete;
     return header;

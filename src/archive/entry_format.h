@@ -21,8 +21,6 @@ inline constexpr std::int32_t kMaxNameLength = 100;
 inline constexpr std::int32_t kFieldBlockSize = 16;
 // The bytes of "<" and ">" around the name.
 inline constexpr std::int32_t kNameDelimiterBytes = 2;
-// Each field of the block.
-inline constexpr std::int32_t kFieldBytes = 4;
 // "<", ">" and the field block.
 inline constexpr std::int32_t kFixedBytes = kNameDelimiterBytes + kFieldBlockSize;
 inline constexpr std::int32_t kMinDescriptionLength = 1;
@@ -32,11 +30,16 @@ inline constexpr std::int64_t kMaxOffset = 0x7FFFFFFF;
 
 static_assert(kFixedBytes == 18);
 
-// Where each field lies in the field block that follows ">".
+// Where the name begins, after "<".
+inline constexpr std::int32_t kNameAt = 1;
+// Where each field lies in the field block that follows ">"; each is
+// kFieldBytes long.
+inline constexpr std::int32_t kFieldBytes = 4;
 inline constexpr std::int32_t kFileSizeAt = 0;
 inline constexpr std::int32_t kCfValueAt = kFileSizeAt + kFieldBytes;
 inline constexpr std::int32_t kDataOffsetAt = kCfValueAt + kFieldBytes;
 inline constexpr std::int32_t kNextOffsetAt = kDataOffsetAt + kFieldBytes;
+static_assert(kNextOffsetAt + kFieldBytes == kFieldBlockSize);
 // The longest run of header bytes before the description: "<", the longest
 // name, ">" and the field block.
 inline constexpr std::int32_t kLongestFixedPart = kFixedBytes + kMaxNameLength;

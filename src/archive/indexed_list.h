@@ -13,13 +13,21 @@
 // payload-exchanging quicksort whose every step is fixed; the listing
 // command relies on that. When no two payloads compare equal there is only
 // one sorted order, which a sort that cannot be driven quadratic reaches
-// too; the quicksort runs only where ties need its order.
+// too; the quicksort runs only where ties need its order. An order built
+// against its pivot choice would still make it quadratic, so, as introsort
+// does, a range that lies more than 4 * floor(log2 n) + 8 partitions deep is
+// finished by a stable O(n log n) sort instead: within that bound every
+// order is the quicksort's, past it equal payloads keep the order the
+// partitions had left them in. Random orders, ties or none, stay well
+// within the bound (their deepest range lies below 3.8 * floor(log2 n)),
+// while the work of a call stays of order n log n.
 //
 // Items come from blocks the list allocates in growing sizes, so a list of
 // many payloads costs no allocation (and no allocator overhead) per item.
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstdint>
 #include <cstdlib>
@@ -65,8 +73,9 @@ class IndexedList final {
   // Ascending leaves the smallest payload by compare (-1, 0, +1) at the
   // head; descending the largest. compare must be a consistent ordering.
   void sort(bool ascending, int (*compare)(const T&, const T&));
-  // The payload-exchanging quicksort itself, whatever the payloads: the
-  // order sort() gives where payloads compare equal.
+  // The payload-exchanging quicksort itself (with its depth bound),
+  // whatever the payloads: the order sort() gives where payloads compare
+  // equal.
   void quickSort(bool ascending, int (*compare)(const T&, const T&));
 
  private:
@@ -93,8 +102,15 @@ class IndexedList final {
   static Item* walk(Item* from, std::int32_t steps);
   void linkBefore(Item* successor, Item* item);
   void unlink(Item* item);
+  // Partitions deeper than this finish their range with sortRange().
+  static std::int32_t depthLimit(std::int32_t count) {
+    const auto floorLog2 =
+        static_cast<std::int32_t>(std::bit_width(static_cast<std::uint32_t>(count))) - 1;
+    return 4 * floorLog2 + 8;
+  }
   void quickSort(Item* lowItem, std::int32_t low, Item* highItem, std::int32_t high,
-                 const SortOrder& order);
+                 const SortOrder& order, std::int32_t depthLeft);
+  static void sortRange(Item* first, std::int32_t count, const SortOrder& order);
 
   static constexpr std::size_t kFirstBlockItems = 16;
   static constexpr std::size_t kLargestBlockItems = 4096;
@@ -167,8 +183,17 @@ void IndexedList<T>::freeItem(Item* item) {
   freeItems_ = item;
 }
 
+// Without a release function no payload needs visiting: the items go with
+// their blocks.
 template <class T>
 void IndexedList<T>::clear(Release release) {
+  if (release == nullptr) {
+    blocks_.clear();
+    lastBlockSize_ = lastBlockUsed_ = 0;
+    freeItems_ = head_ = tail_ = cursor_ = nullptr;
+    count_ = cursorPosition_ = 0;
+    return;
+  }
   while (count_ > 0)
     removeAt(0, release);
 }
@@ -187,13 +212,14 @@ template <class T>
 void IndexedList<T>::sort(bool ascending, int (*compare)(const T&, const T&)) {
   if (count_ <= 1) return;
   const SortOrder order{compare, ascending ? 1 : -1};
-  if (!sortDistinct(order)) quickSort(head_, 0, tail_, count_ - 1, order);
+  if (!sortDistinct(order)) quickSort(head_, 0, tail_, count_ - 1, order, depthLimit(count_));
 }
 
 template <class T>
 void IndexedList<T>::quickSort(bool ascending, int (*compare)(const T&, const T&)) {
   if (count_ <= 1) return;
-  quickSort(head_, 0, tail_, count_ - 1, SortOrder{compare, ascending ? 1 : -1});
+  quickSort(head_, 0, tail_, count_ - 1, SortOrder{compare, ascending ? 1 : -1},
+            depthLimit(count_));
 }
 
 template <class T>
@@ -269,10 +295,13 @@ void IndexedList<T>::unlink(Item* item) {
 // cursors end a partition. The part low ... j recurses, the part i ... high
 // loops. With a consistent ordering the cursors never leave low ... high;
 // the bounds on them only keep an inconsistent one from walking off the list.
+// Every partition, of a part recursed into or of the part that loops, costs
+// one of depthLeft.
 template <class T>
 void IndexedList<T>::quickSort(Item* lowItem, std::int32_t low, Item* highItem, std::int32_t high,
-                               const SortOrder& order) {
-  for (;;) {
+                               const SortOrder& order, std::int32_t depthLeft) {
+  for (;; --depthLeft) {
+    if (depthLeft == 0) return sortRange(lowItem, high - low + 1, order);
     Item* iItem = lowItem;
     Item* jItem = highItem;
     std::int32_t i = low;
@@ -301,16 +330,35 @@ void IndexedList<T>::quickSort(Item* lowItem, std::int32_t low, Item* highItem, 
     // nothing; recursing into the smaller keeps the depth logarithmic even
     // for an archive built to defeat the pivot choice.
     if (j - low < high - i) {
-      if (low < j) quickSort(lowItem, low, jItem, j, order);
+      if (low < j) quickSort(lowItem, low, jItem, j, order, depthLeft - 1);
       if (i >= high) return;
       lowItem = iItem;
       low = i;
     } else {
-      if (i < high) quickSort(iItem, i, highItem, high, order);
+      if (i < high) quickSort(iItem, i, highItem, high, order, depthLeft - 1);
       if (low >= j) return;
       highItem = jItem;
       high = j;
     }
+  }
+}
+
+// The count payloads from first on, sorted in place; equal ones keep the
+// order they have.
+template <class T>
+void IndexedList<T>::sortRange(Item* first, std::int32_t count, const SortOrder& order) {
+  std::vector<T*> payloads;
+  payloads.reserve(static_cast<std::size_t>(count));
+  Item* item = first;
+  for (std::int32_t i = 0; i < count; ++i, item = item->next)
+    payloads.push_back(item->payload);
+  std::stable_sort(payloads.begin(), payloads.end(), [&order](const T* a, const T* b) {
+    return order.compare(*a, *b) == -order.direction;
+  });
+  item = first;
+  for (T* const payload : payloads) {
+    item->payload = payload;
+    item = item->next;
   }
 }
 

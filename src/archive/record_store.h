@@ -2,7 +2,7 @@
 // blocks, names packed one after another (each followed by a zero byte) in
 // large chunks, so that a record costs its own few bytes and its name's
 // bytes, with no allocation per entry. Records and names stay where they
-// are until clear().
+// are until clear(); each keeps the number it was added under.
 #pragma once
 
 #include <algorithm>
@@ -18,19 +18,26 @@ namespace tarnwick {
 
 class RecordStore final {
  public:
-  // A record whose name is a copy of name; every other field is zero.
-  EntryRecord* add(std::string_view name) {
+  // A record of fields whose name is a copy of name.
+  EntryRecord* add(std::string_view name, const EntryRecord& fields) {
     EntryRecord* record = nextRecord();
-    *record = EntryRecord{};
+    *record = fields;
     record->nameData = copyName(name);
     record->nameLength = static_cast<std::uint32_t>(name.size());
+    ++count_;
     return record;
+  }
+  std::size_t count() const { return count_; }
+  // The record added as number (0 = the first); number < count().
+  const EntryRecord& at(std::size_t number) const {
+    return recordBlocks_[number / kRecordsPerBlock][number % kRecordsPerBlock];
   }
   void clear() {
     recordBlocks_.clear();
     nameChunks_.clear();
     recordsUsed_ = kRecordsPerBlock;
     namesUsed_ = kNameChunkBytes;
+    count_ = 0;
   }
 
  private:
@@ -63,6 +70,7 @@ class RecordStore final {
   std::vector<std::unique_ptr<char[]>> nameChunks_;
   std::size_t recordsUsed_ = kRecordsPerBlock;
   std::size_t namesUsed_ = kNameChunkBytes;
+  std::size_t count_ = 0;
 };
 
 }  // namespace tarnwick

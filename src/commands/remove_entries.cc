@@ -321,8 +321,9 @@ ExitStatus killCommand(int argc, const char* const* argv, Settings& settings) {
       status = worse(status, printFatal(messages::kUnfinishedEntryCut));
       break;
     case TailRepair::failed:
-      status = worse(status, printFatal(messages::kArchiveCreateFailed));
-      break;
+      // The entries stay hidden behind the damage: looking the names up
+      // would call stored names missing.
+      return worse(status, printFatal(messages::kArchiveCreateFailed));
   }
   return worse(status, directory.removeEntries(argc, argv, settings.ReadBuffer));
 }

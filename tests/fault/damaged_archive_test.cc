@@ -17,6 +17,7 @@
 #include "support/archive_builder.h"
 #include "support/fault_support.h"
 #include "support/temp_dir.h"
+#include "support/user_environment.h"
 
 namespace tarnwick::fault {
 namespace {
@@ -406,15 +407,21 @@ TEST_F(TruncatedArchive, EveryCutIsReportedAndNothingCutTestsOk) {
 // leaves it, with the rest of the file missing or zero-filled: "-kill" says
 // the archive is damaged, cuts that header off, says so, and removes the
 // named entry from the complete ones. Where the zeros happen to complete
-// the header (its high offset bytes are zero anyway), the scan stops at the
-// zeros after that entry instead, which are not a header begun after a
-// complete entry: the archive stays as it is.
+// the header (its high offset bytes are zero anyway), that entry ends at its
+// next offset like any other: when the zeros reach past it, what lies after
+// is the unfinished tail and is cut; when they do not, the entry is cut
+// short and the archive stays as it is.
 TEST_F(TruncatedArchive, KillCutsAnUnfinishedLastHeaderOff) {
   const StoredEntry& last = entries_.back();
   const Bytes complete = prefix(whole_, last.start);
   writeBytes("b.twk", complete);
   ASSERT_EQ(runTarnwick({"-kill", "b.twk", "f1"}).status, 0);
   const Bytes withoutF1 = readBytes("b.twk");
+  const auto killF1 = [](const Bytes& archive) {
+    writeBytes("b.twk", archive);
+    (void)runTarnwick({"-kill", "b.twk", "f1"});
+    return readBytes("b.twk");
+  };
   int repairs = 0;
   for (std::int64_t cut = last.start; cut <= last.headerEnd; ++cut) {
     for (const std::size_t zeros : {0, 300, 9000}) {
@@ -437,7 +444,10 @@ TEST_F(TruncatedArchive, KillCutsAnUnfinishedLastHeaderOff) {
       EXPECT_EQ(run.status, 1);
       EXPECT_TRUE(temporaryFiles(".").empty());
       if (!headerBroken) {
-        EXPECT_EQ(readBytes("a.twk"), damaged) << run.output;
+        const bool tailAfterEntry = damaged.size() > static_cast<std::size_t>(last.nextOffset);
+        EXPECT_EQ(contains(run.output, kUnfinishedCut), tailAfterEntry) << run.output;
+        EXPECT_EQ(readBytes("a.twk"),
+                  tailAfterEntry ? killF1(prefix(damaged, last.nextOffset)) : damaged);
         continue;
       }
       ++repairs;
@@ -456,6 +466,63 @@ TEST_F(TruncatedArchive, KillCutsAnUnfinishedLastHeaderOff) {
   const RunResult run = runTarnwick({"-kill", "a.twk", "f1"});
   EXPECT_EQ(run.output, kCorrupted + "Not found in archive folder! - aborting...");
   EXPECT_EQ(readBytes("a.twk"), damaged);
+}
+
+// What a power cut during an add can leave: a run of zero bytes after the
+// last complete entry. That entry ends at its next offset whatever its last
+// bytes are, zeros included (an empty file's description, and about one
+// packed stream in five, end in 0x00), so only the zeros after it are cut.
+class ZeroFilledTail : public UserEnvironment {
+ protected:
+  static constexpr std::size_t kZeros = 4096;
+
+  // The archive of first and then second, and what -kill of "first" makes
+  // of it; both end in a zero byte, as the repair must not mind.
+  void SetUpArchive(std::string_view secondContent) {
+    writeSettings(0, 4096, 4096);
+    fs::remove("a.twk");
+    writeUserFile("first", std::string_view("abcdefgh"));
+    writeUserFile("second", secondContent);
+    ASSERT_EQ(run({"-add", "a.twk", "first", "second"}).status, 0);
+    clean_ = readBytes("a.twk");
+    ASSERT_EQ(clean_.back(), 0);
+    ASSERT_EQ(run({"-kill", "a.twk", "first"}).status, 0);
+    withoutFirst_ = readBytes("a.twk");
+    Bytes damaged = clean_;
+    damaged.resize(damaged.size() + kZeros, 0);
+    writeUserFile("a.twk", damaged);
+  }
+
+  Bytes clean_;
+  Bytes withoutFirst_;
+};
+
+TEST_F(ZeroFilledTail, KillCutsTheZerosWhateverTheLastEntryEndsWith) {
+  for (const std::string_view second : {std::string_view("12345678"), std::string_view("")}) {
+    SCOPED_TRACE("second entry of " + std::to_string(second.size()) + " bytes");
+    SetUpArchive(second);
+    const RunResult kill = run({"-kill", "a.twk", "first"});
+    EXPECT_EQ(kill.status, 1);
+    EXPECT_EQ(kill.output, kCorrupted + kUnfinishedCut + "\nSkipping: first\nProcesing: second");
+    EXPECT_EQ(readBytes("a.twk"), withoutFirst_);
+    const RunResult test = run({"-test", "a.twk"});
+    EXPECT_EQ(test.status, 0) << test.output;
+    EXPECT_TRUE(temporaryFiles(".").empty());
+  }
+}
+
+// The cut needs to write the archive: where it cannot, the command says so
+// and stops, rather than look names up in an archive it could not read.
+TEST_F(ZeroFilledTail, FailedCutSaysSoAndStops) {
+  SetUpArchive("12345678");
+  const Bytes damaged = readBytes("a.twk");
+  fs::permissions("a.twk", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const RunResult kill = run({"-kill", "a.twk", "first"});
+  ASSERT_NE(kill.status, 125) << "could not run as an ordinary user";
+  EXPECT_EQ(kill.status, 1);
+  EXPECT_EQ(kill.output, kCorrupted + fatal("Unable to write to Archive file!"));
+  EXPECT_EQ(readBytes("a.twk"), damaged);
+  EXPECT_TRUE(temporaryFiles(".").empty());
 }
 
 }  // namespace

@@ -255,6 +255,23 @@ TEST_F(ArchiveDirectoryTest, FindGivesTheFirstEntryOfAName) {
   EXPECT_FALSE(directory.contains("B"));
 }
 
+// The first lookups walk the records, later ones use the table built from
+// them: both give the first entry of a name, in archive order, and its
+// record.
+TEST_F(ArchiveDirectoryTest, EveryLookupGivesTheFirstEntryOfAName) {
+  std::vector<EntryFields> fields;
+  for (int i = 0; i < 300; ++i)
+    fields.push_back({.name = "n" + std::to_string(i % 120), .fileSize = i});
+  entries(fields).writeTo("a.twk");
+  const ArchiveDirectory directory("a.twk");
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 130; ++i) {
+      const std::string name = "n" + std::to_string(i);
+      EXPECT_EQ(directory.find(name), i < 120 ? i : -1) << name << ", round " << round;
+    }
+  }
+}
+
 // Many entries of every size, so that headers straddle the scan's buffer
 // and next offsets land both inside and far beyond what it has read.
 TEST_F(ArchiveDirectoryTest, ScansManyEntriesOfEverySize) {

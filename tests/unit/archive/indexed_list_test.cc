@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <utility>
 #include <vector>
@@ -18,7 +19,12 @@ struct Payload {
   int id = 0;  // tells payloads with equal keys apart
 };
 
+// Every comparison compareKeys has made, so that a test can weigh a sort's
+// work without timing it.
+long comparisons = 0;
+
 int compareKeys(const Payload& a, const Payload& b) {
+  ++comparisons;
   return a.key < b.key ? -1 : a.key > b.key ? 1 : 0;
 }
 
@@ -216,6 +222,45 @@ TEST(IndexedListTest, DistinctAndTiedKeysGiveTheOrderOfTheDefinedQuickSort) {
       list.sort(ascending, compareKeys);
       ASSERT_EQ(contents(list), expected) << count << " keys, ascending " << ascending;
     }
+  }
+}
+
+// The order built against the middle pivot, with one tie so that the
+// quicksort runs: unbounded, each partition would peel off one payload, some
+// n * n / 2 comparisons. The depth bound hands the range on to an
+// O(n log n) sort, so the whole call stays within a small multiple of
+// n log2 n, in either direction (the mirrored keys defeat the descending
+// sort).
+TEST(IndexedListTest, AnOrderBuiltAgainstThePivotStaysWithinNLogNComparisons) {
+  constexpr int kCount = 6000;
+  const double nLogN = kCount * std::log2(kCount);
+  for (const bool ascending : {true, false}) {
+    std::vector<int> keys = keysDefeatingThePivot(kCount);
+    if (!ascending) {
+      for (int& key : keys)
+        key = -key;
+    }
+    keys[7] = keys[kCount / 2];
+    auto payloads = payloadsWithKeys(keys);
+    IndexedList<Payload> list;
+    appendAll(list, payloads);
+
+    std::vector<const Payload*> unbounded = contents(list);
+    comparisons = 0;
+    referenceQuickSort(unbounded, 0, kCount - 1, ascending ? 1 : -1);
+    EXPECT_GT(comparisons, long{kCount} * kCount / 4) << "the order does not defeat the pivot";
+
+    comparisons = 0;
+    list.sort(ascending, compareKeys);
+    EXPECT_LT(static_cast<double>(comparisons), 16 * nLogN) << "ascending " << ascending;
+    std::vector<int> sortedKeys = keys;
+    std::sort(sortedKeys.begin(), sortedKeys.end());
+    if (!ascending) std::reverse(sortedKeys.begin(), sortedKeys.end());
+    EXPECT_EQ(keysOf(list), sortedKeys);
+    std::vector<const Payload*> sortedPayloads = contents(list);
+    std::sort(sortedPayloads.begin(), sortedPayloads.end());
+    std::sort(unbounded.begin(), unbounded.end());
+    EXPECT_EQ(sortedPayloads, unbounded) << "every payload once";
   }
 }
 
