@@ -170,11 +170,12 @@ enum class Mode { extract, test };
 void decoding(benchmark::State& state, const Sample& sample, Mode mode, DecodePath path) {
   FileHandle archive = FileHandle::openReadOnly(sample.packedPath.string());
   FileHandle output = FileHandle::openReadWrite(kNullDevice);
-  StreamDecoder decoder(kBufferWords, kBufferWords, path);
+  StreamDecoder decoder({.writeBufferWords = kBufferWords, .readBufferWords = kBufferWords}, path);
+  decoder.attach(archive);
   const QuietStdout quiet;
+  const PackedEntry entry{.dataOffset = 0, .fileSize = sample.size(), .storedCF = sample.cf};
   for (auto _ : state) {
-    if (!decoder.setup(archive, sample.parsed, true, sample.size(), sample.cf)) break;
-    archive.seek(0, Origin::start);
+    if (!decoder.setup(sample.parsed, true, entry)) break;
     const DecodeVerdict verdict = mode == Mode::extract ? decoder.extract(output) : decoder.test();
     if (verdict != DecodeVerdict::ok) state.SkipWithError("decoding failed");
   }
@@ -182,7 +183,7 @@ void decoding(benchmark::State& state, const Sample& sample, Mode mode, DecodePa
 }
 
 // Entries of a few KB, each with its own tree, tested one after another as
-// "-test" does: parse, setup, seek, decode. Items are entries.
+// "-test" does: parse, setup, decode. Items are entries.
 struct SmallEntries {
   std::filesystem::path packedPath;
   std::vector<Bytes> descriptions;
@@ -216,14 +217,16 @@ std::unique_ptr<SmallEntries> prepareSmall(const Sample& sample, std::size_t ent
 
 void smallEntryTests(benchmark::State& state, const SmallEntries& small, DecodePath path) {
   FileHandle archive = FileHandle::openReadOnly(small.packedPath.string());
-  StreamDecoder decoder(kBufferWords, kBufferWords, path);
+  StreamDecoder decoder({.writeBufferWords = kBufferWords, .readBufferWords = kBufferWords}, path);
+  decoder.attach(archive);
   HuffmanTree tree;
   const QuietStdout quiet;
   for (auto _ : state) {
     for (std::size_t i = 0; i < small.sizes.size(); ++i) {
       const bool parsed = tree.parse(small.descriptions[i]);
-      if (!decoder.setup(archive, tree, parsed, small.sizes[i], small.cfs[i])) break;
-      archive.seek(small.offsets[i], Origin::start);
+      const PackedEntry entry{
+          .dataOffset = small.offsets[i], .fileSize = small.sizes[i], .storedCF = small.cfs[i]};
+      if (!decoder.setup(tree, parsed, entry)) break;
       if (decoder.test() != DecodeVerdict::ok) state.SkipWithError("decoding failed");
     }
   }

@@ -142,14 +142,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // command reuses it from entry to entry.
   static std::map<std::pair<std::int32_t, std::int32_t>, std::unique_ptr<StreamDecoder>> decoders;
   std::unique_ptr<StreamDecoder>& cached = decoders[{writeWords, readWords}];
-  if (!cached) cached = std::make_unique<StreamDecoder>(writeWords, readWords);
+  if (!cached)
+    cached = std::make_unique<StreamDecoder>(
+        DecodeBuffers{.writeBufferWords = writeWords, .readBufferWords = readWords});
   StreamDecoder& decoder = *cached;
   FileHandle archive = FileHandle::openReadOnly(archivePath);
   FUZZ_CHECK(archive.isOpen());
-  FUZZ_CHECK(decoder.setup(archive, tree, parsed, fileSize, storedCF) == usable);
+  decoder.attach(archive);
+  const PackedEntry entry{.dataOffset = dataOffset, .fileSize = fileSize, .storedCF = storedCF};
+  FUZZ_CHECK(decoder.setup(tree, parsed, entry) == usable);
   if (!usable) return 0;
 
-  FUZZ_CHECK(archive.seek(dataOffset, Origin::start) == dataOffset);
   const DecodeVerdict tested = decoder.test();
   if (fileSize == 0) {
     FUZZ_CHECK(tested == DecodeVerdict::ok);
@@ -161,8 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(tested == (cfMatches ? DecodeVerdict::ok : DecodeVerdict::cfMismatch));
   }
 
-  FUZZ_CHECK(decoder.setup(archive, tree, parsed, fileSize, storedCF));
-  FUZZ_CHECK(archive.seek(dataOffset, Origin::start) == dataOffset);
+  FUZZ_CHECK(decoder.setup(tree, parsed, entry));
   FileHandle output = FileHandle::create(outputPath);
   FUZZ_CHECK(output.isOpen());
   const DecodeVerdict extracted = decoder.extract(output);

@@ -120,25 +120,24 @@ ExitStatus statusOf(DecodeVerdict verdict) {
   return good ? ExitStatus::success : ExitStatus::failure;
 }
 
-StreamDecoder::StreamDecoder(std::int32_t writeBufferWords, std::int32_t readBufferWords,
-                             DecodePath path)
+StreamDecoder::StreamDecoder(DecodeBuffers buffers, DecodePath path)
     : path_(path),
-      reader_(readBufferWords),
-      outCapacity_(static_cast<std::size_t>(writeBufferWords) * 4),
+      input_(buffers.readBufferWords),
+      outCapacity_(static_cast<std::size_t>(buffers.writeBufferWords) * 4),
       outBuffer_(outCapacity_ + kPutBytes) {}
 
-bool StreamDecoder::setup(FileHandle& archive, const HuffmanTree& tree, bool treeParsed,
-                          std::int32_t fileSize, std::uint32_t storedCF) {
+bool StreamDecoder::setup(const HuffmanTree& tree, bool treeParsed, const PackedEntry& entry) {
+  const std::int32_t fileSize = entry.fileSize;
   tree_ = &tree;
   fileSize_ = fileSize;
-  storedCF_ = storedCF;
+  storedCF_ = entry.storedCF;
   if (!treeParsed || (tree.root() == -1 && fileSize != 0)) {
     printText(messages::kKernelFault);
     return false;
   }
-  // Chunks are read until every symbol is out, so the archive's length is
-  // not needed (measuring it would cost two moves per entry).
-  reader_.open(archive, "", -1);
+  // Data is read until every symbol is out, so the archive's length is not
+  // needed.
+  input_.moveTo(entry.dataOffset);
   // A negative size decodes until the data ends, so the table repays itself.
   const bool large = fileSize < 0 || fileSize >= kManySymbolsMinFileSize;
   useTable_ = path_ != DecodePath::bitWalk && (large || fileSize >= kTableMinFileSize);
@@ -206,9 +205,8 @@ StreamDecoder::Outcome StreamDecoder::decode(Sink& sink) {
   // until the data ends.
   remaining_ = fileSize_ < 0 ? std::numeric_limits<std::int64_t>::max() : fileSize_;
   for (;;) {
-    if (reader_.readChunk() == 0) return Outcome::dataEnded;
-    const std::span<const std::uint8_t> chunk = reader_.chunk();
-    reader_.resetFill();
+    const std::span<const std::uint8_t> chunk = input_.next();
+    if (chunk.empty()) return Outcome::dataEnded;
     switch (decodeChunk(sink, chunk)) {
       case ChunkOutcome::needMore:
         break;

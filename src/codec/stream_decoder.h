@@ -21,7 +21,7 @@
 #include "codec/decode_table.h"
 #include "codec/huffman_tree.h"
 #include "codec/interleaved_lanes.h"
-#include "codec/source_reader.h"
+#include "codec/packed_input.h"
 #include "common/console.h"
 #include "platform/file_handle.h"
 
@@ -47,21 +47,34 @@ enum class DecodePath {
   bitWalk,    // one step per stored bit
 };
 
+// The WriteBuffer and ReadBuffer settings, in 4-byte words.
+struct DecodeBuffers {
+  std::int32_t writeBufferWords;
+  std::int32_t readBufferWords;
+};
+
+// Where an entry's packed data lies and what it must decode to.
+struct PackedEntry {
+  std::int64_t dataOffset;
+  std::int32_t fileSize;
+  std::uint32_t storedCF;
+};
+
 class StreamDecoder final {
  public:
-  StreamDecoder(std::int32_t writeBufferWords, std::int32_t readBufferWords,
-                DecodePath path = DecodePath::fastest);
+  explicit StreamDecoder(DecodeBuffers buffers, DecodePath path = DecodePath::fastest);
   StreamDecoder(const StreamDecoder&) = delete;
   StreamDecoder& operator=(const StreamDecoder&) = delete;
 
+  // Reads entries of this archive from now on (see packed_input.h).
+  void attach(FileHandle& archive) { input_.attach(archive); }
+  // The reads of the attached archive, also for the entries' descriptions.
+  PackedInput& input() { return input_; }
+
   // Prepares one entry. An absent tree (root -1 with a non-zero file size,
   // or a description that did not parse) prints the kernel-fault text and
-  // returns false. Otherwise opens the reader on the archive, which it
-  // leaves where it is: decoding reads from the archive's position, so the
-  // caller puts it at the data offset before extract() or test(). The tree
-  // must stay unchanged until the entry is decoded.
-  [[nodiscard]] bool setup(FileHandle& archive, const HuffmanTree& tree, bool treeParsed,
-                           std::int32_t fileSize, std::uint32_t storedCF);
+  // returns false. The tree must stay unchanged until the entry is decoded.
+  [[nodiscard]] bool setup(const HuffmanTree& tree, bool treeParsed, const PackedEntry& entry);
 
   // Decodes into output, which the caller opened (truncated) and closes.
   [[nodiscard]] DecodeVerdict extract(FileHandle& output);
@@ -93,7 +106,7 @@ class StreamDecoder final {
   std::size_t joinsMade_ = 0;
   DecodeTable table_;
   InterleavedLanes lanes_;
-  SourceReader reader_;
+  PackedInput input_;
   // State of one decode:
   //   node_        where the walk stands; the root between symbols
   //   remaining_   symbols still to produce

@@ -218,5 +218,76 @@ TEST_F(DecoderDifferentialTest, SeededPackedData) {
   }
 }
 
+// Entries one after another in one file, as an archive holds them, decoded
+// by one decoder that reads each description and its data through the same
+// reads: in archive order (reads serving several entries), backwards (a
+// move for every entry) and with sizes that run into the next entry or off
+// the end of the file. Each entry must decode as the walk decodes the
+// bytes from its data to the end of the file.
+TEST_F(DecoderDifferentialTest, EntriesSharingReads) {
+  std::mt19937 random(31);
+  struct Stored {
+    Bytes description;
+    HuffmanTree tree;
+    std::int64_t dataOffset;
+    std::int32_t fileSize;
+    std::uint32_t storedCF;
+  };
+  std::vector<Stored> stored;
+  Bytes file = {'h', 'e', 'a', 'd'};
+  for (int i = 0; i < 24; ++i) {
+    Bytes input(1 + random() % (i % 3 == 0 ? 9000 : 1500));
+    std::geometric_distribution<int> geometric(0.1 + 0.05 * (i % 6));
+    for (auto& b : input)
+      b = static_cast<std::uint8_t>(std::min(geometric(random), 255));
+    HuffmanTree built;
+    built.build(test::referenceCount(input));
+    Stored entry{{}, {}, 0, static_cast<std::int32_t>(input.size()), test::referenceCf(input)};
+    const auto description = built.description().bytes();
+    entry.description.assign(description.begin(), description.end());
+    ASSERT_TRUE(entry.tree.parse(entry.description));
+    if (i % 5 == 1) entry.fileSize += 3000;  // into the next entry's bytes
+    if (i % 7 == 2) entry.storedCF ^= 4;
+    file.insert(file.end(), entry.description.begin(), entry.description.end());
+    entry.dataOffset = static_cast<std::int64_t>(file.size());
+    const Bytes packed = test::referencePack(input, built);
+    file.insert(file.end(), packed.begin(), packed.end());
+    stored.push_back(std::move(entry));
+  }
+  stored.back().fileSize += 100000;  // off the end of the file
+  test::writeBytes("archive", file);
+  std::vector<std::size_t> order(stored.size());
+  for (std::size_t i = 0; i < order.size(); ++i)
+    order[i] = i;
+  for (const bool backwards : {false, true}) {
+    for (const Buffers buffers : {Buffers{4096, 4096}, Buffers{5, 7}, Buffers{300, 130}}) {
+      SCOPED_TRACE(testing::Message() << "R " << buffers.read << (backwards ? " backwards" : ""));
+      FileHandle archive = FileHandle::openReadOnly("archive");
+      StreamDecoder decoder({.writeBufferWords = buffers.write, .readBufferWords = buffers.read});
+      decoder.attach(archive);
+      for (const std::size_t i : order) {
+        const Stored& entry = stored[backwards ? order.size() - 1 - i : i];
+        Bytes description(entry.description.size());
+        ASSERT_TRUE(decoder.input().copy(
+            entry.dataOffset - static_cast<std::int64_t>(description.size()), description));
+        EXPECT_EQ(description, entry.description);
+        const std::span<const std::uint8_t> rest =
+            std::span(file).subspan(static_cast<std::size_t>(entry.dataOffset));
+        const test::ReferenceDecode walk = test::referenceWalk(
+            entry.tree, rest, entry.fileSize, static_cast<std::size_t>(buffers.write) * 4);
+        const DecodeCase c{rest, entry.fileSize, entry.storedCF, Mode::test};
+        const test::Expected expected = test::expectedFrom(walk, c);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(decoder.setup(entry.tree, true,
+                                  {.dataOffset = entry.dataOffset,
+                                   .fileSize = entry.fileSize,
+                                   .storedCF = entry.storedCF}));
+        EXPECT_EQ(decoder.test(), expected.verdict);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), expected.printed);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick
