@@ -37,6 +37,10 @@ constexpr std::uint64_t kTailBits = kOvershootBits + 64;
 // may reach 3 bytes further.
 constexpr std::size_t kLaneBytes = InterleavedLanes::kMaxStretchBits + kOvershootBits + 8;
 constexpr std::size_t kNoLane = InterleavedLanes::kLanes;
+// Lanes stay in use for an entry while at least this share (in 1/16) of
+// their joins succeed, judged after kJoinsJudged joins.
+constexpr std::size_t kJoinsJudged = 16;
+constexpr std::size_t kJoinShare = 14;
 
 std::uint64_t bitsAt(const std::uint8_t* data, std::uint64_t bit) {
   return loadLe64(data + (bit >> 3)) >> (bit & 7);
@@ -301,6 +305,18 @@ std::uint64_t usableBits(std::size_t chunkBytes, std::uint64_t startBit, std::ui
 
 }  // namespace
 
+void InterleavedLanes::startEntry() {
+  inUse_ = true;
+  joinsTried_ = 0;
+  joinsMade_ = 0;
+}
+
+void InterleavedLanes::judge(const Result& result) {
+  joinsMade_ += result.segmentCount - 1;
+  joinsTried_ += std::min(result.lanes - 1, result.segmentCount);
+  if (joinsTried_ >= kJoinsJudged && joinsMade_ * 16 < joinsTried_ * kJoinShare) inUse_ = false;
+}
+
 bool InterleavedLanes::worthwhile(std::size_t chunkBytes, std::uint64_t startBit,
                                   std::uint64_t maxBits) {
   return usableBits(chunkBytes, startBit, maxBits) >= 2 * kMinStretchBits;
@@ -312,7 +328,10 @@ InterleavedLanes::Result InterleavedLanes::decode(std::span<const std::uint8_t> 
   // Made on first use: decoders that never meet a long entry never need it.
   if (scratch_.empty()) scratch_.resize(kLanes * kLaneBytes);
   Stretch stretch(chunk, table, walk);
-  return stretch.decode(startBit, usableBits(chunk.size(), startBit, maxBits), scratch_.data());
+  const Result result =
+      stretch.decode(startBit, usableBits(chunk.size(), startBit, maxBits), scratch_.data());
+  judge(result);
+  return result;
 }
 
 }  // namespace tarnwick

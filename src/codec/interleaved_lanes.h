@@ -49,6 +49,11 @@ class InterleavedLanes final {
   // counting at most maxBits bits.
   static bool worthwhile(std::size_t chunkBytes, std::uint64_t startBit, std::uint64_t maxBits);
 
+  // Lanes stay in use for an entry while enough of their joins succeed;
+  // every entry starts with them in use.
+  void startEntry();
+  bool inUse() const { return inUse_; }
+
   // Decodes chunk from startBit, where the walk stands at the root, using
   // about maxBits bits at most. endBit is past startBit whenever
   // worthwhile() holds, except when the walk meets a code word longer than
@@ -57,7 +62,12 @@ class InterleavedLanes final {
                 const DecodeTable& table, const TreeWalk& walk);
 
  private:
+  void judge(const Result& result);
+
   std::vector<std::uint8_t> scratch_;  // the output of every lane
+  bool inUse_ = true;
+  std::size_t joinsTried_ = 0;
+  std::size_t joinsMade_ = 0;
 };
 
 }  // namespace tarnwick

@@ -85,9 +85,10 @@ class StreamDecoder final {
   enum class ChunkOutcome { needMore, complete, writeFailed };
 
   template <class Sink>
-  Outcome decode(Sink& sink);
+  class ChunkRun;
+
   template <class Sink>
-  ChunkOutcome decodeChunk(Sink& sink, std::span<const std::uint8_t> chunk);
+  Outcome decode(Sink& sink);
   // Appends exact output of the lanes, writing out full buffers on the way.
   template <class Sink>
   [[nodiscard]] bool append(Sink& sink, std::span<const std::uint8_t> bytes, std::size_t& fill);
@@ -102,15 +103,13 @@ class StreamDecoder final {
   DecodePath path_;
   bool useTable_ = false;  // the table is worth building for this entry
   bool useLanes_ = false;  // lanes are worth trying for this entry
-  std::size_t joinsTried_ = 0;
-  std::size_t joinsMade_ = 0;
   DecodeTable table_;
   InterleavedLanes lanes_;
   PackedInput input_;
-  // State of one decode:
+  // Where one decode stands between two chunks:
   //   node_        where the walk stands; the root between symbols
   //   remaining_   symbols still to produce
-  //   outFill_     bytes waiting in outBuffer_ between chunks, 0 ... outCapacity_
+  //   outFill_     bytes waiting in outBuffer_, 0 ... outCapacity_
   std::int32_t node_ = -1;
   std::int64_t remaining_ = 0;
   std::size_t outCapacity_;              // WriteBuffer * 4
