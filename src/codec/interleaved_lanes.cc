@@ -37,10 +37,14 @@ constexpr std::uint64_t kTailBits = kOvershootBits + 64;
 // may reach 3 bytes further.
 constexpr std::size_t kLaneBytes = InterleavedLanes::kMaxStretchBits + kOvershootBits + 8;
 constexpr std::size_t kNoLane = InterleavedLanes::kLanes;
-// Lanes stay in use for an entry while at least this share (in 1/16) of
-// their joins succeed, judged after kJoinsJudged joins.
+// Lanes stay in use while at least this share (in 1/16) of their recent
+// joins succeed, judged every kJoinsJudged joins. Otherwise they rest for
+// some chunks, twice as many after every further bad judgement up to
+// kLongestRest, so that a bad stretch early on does not cost the rest of
+// the entry.
 constexpr std::size_t kJoinsJudged = 16;
 constexpr std::size_t kJoinShare = 14;
+constexpr std::size_t kLongestRest = 64;
 
 std::uint64_t bitsAt(const std::uint8_t* data, std::uint64_t bit) {
   return loadLe64(data + (bit >> 3)) >> (bit & 7);
@@ -99,7 +103,12 @@ InterleavedLanes::Result Stretch::decode(std::uint64_t startBit, std::uint64_t u
                                          std::uint8_t* scratch) {
   lanes_ = std::min<std::uint64_t>(InterleavedLanes::kLanes,
                                    usableBits / InterleavedLanes::kMinStretchBits);
-  place(startBit, std::min(InterleavedLanes::kMaxStretchBits, usableBits / lanes_), scratch);
+  // Stretches of whole bytes: code words of one fixed length of 1, 2, 4 or
+  // 8 bits (a single repeated byte value, all byte values equally often)
+  // then begin at every lane's start, and the lanes fall into step.
+  const std::uint64_t stretchBits =
+      std::min(InterleavedLanes::kMaxStretchBits, usableBits / lanes_) / 8 * 8;
+  place(startBit, stretchBits, scratch);
   record();
   interleave();
   for (std::size_t lane = 0; lane + 1 < lanes_; ++lane) {
@@ -306,15 +315,28 @@ std::uint64_t usableBits(std::size_t chunkBytes, std::uint64_t startBit, std::ui
 }  // namespace
 
 void InterleavedLanes::startEntry() {
-  inUse_ = true;
   joinsTried_ = 0;
   joinsMade_ = 0;
+  restChunks_ = 0;
+  nextRest_ = 1;
+}
+
+void InterleavedLanes::startChunk() {
+  if (restChunks_ > 0) --restChunks_;
 }
 
 void InterleavedLanes::judge(const Result& result) {
   joinsMade_ += result.segmentCount - 1;
   joinsTried_ += std::min(result.lanes - 1, result.segmentCount);
-  if (joinsTried_ >= kJoinsJudged && joinsMade_ * 16 < joinsTried_ * kJoinShare) inUse_ = false;
+  if (joinsTried_ < kJoinsJudged) return;
+  if (joinsMade_ * 16 < joinsTried_ * kJoinShare) {
+    restChunks_ = nextRest_;
+    nextRest_ = std::min(2 * nextRest_, kLongestRest);
+  } else {
+    nextRest_ = 1;
+  }
+  joinsTried_ = 0;
+  joinsMade_ = 0;
 }
 
 bool InterleavedLanes::worthwhile(std::size_t chunkBytes, std::uint64_t startBit,

@@ -49,10 +49,12 @@ class InterleavedLanes final {
   // counting at most maxBits bits.
   static bool worthwhile(std::size_t chunkBytes, std::uint64_t startBit, std::uint64_t maxBits);
 
-  // Lanes stay in use for an entry while enough of their joins succeed;
-  // every entry starts with them in use.
+  // Lanes are in use while enough of their recent joins succeed, and
+  // otherwise rest for a number of chunks; every entry starts with them in
+  // use.
   void startEntry();
-  bool inUse() const { return inUse_; }
+  void startChunk();
+  bool inUse() const { return restChunks_ == 0; }
 
   // Decodes chunk from startBit, where the walk stands at the root, using
   // about maxBits bits at most. endBit is past startBit whenever
@@ -65,9 +67,10 @@ class InterleavedLanes final {
   void judge(const Result& result);
 
   std::vector<std::uint8_t> scratch_;  // the output of every lane
-  bool inUse_ = true;
-  std::size_t joinsTried_ = 0;
+  std::size_t joinsTried_ = 0;         // since the last judgement
   std::size_t joinsMade_ = 0;
+  std::size_t restChunks_ = 0;  // chunks still to go without lanes
+  std::size_t nextRest_ = 1;    // chunks of the next rest
 };
 
 }  // namespace tarnwick

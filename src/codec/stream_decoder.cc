@@ -202,6 +202,7 @@ StreamDecoder::Outcome StreamDecoder::decode(Sink& sink) {
   for (;;) {
     const std::span<const std::uint8_t> chunk = input_.next();
     if (chunk.empty()) return Outcome::dataEnded;
+    lanes_.startChunk();
     switch (ChunkRun<Sink>(*this, sink, chunk).run()) {
       case ChunkOutcome::needMore:
         break;

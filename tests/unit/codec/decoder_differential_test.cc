@@ -218,6 +218,56 @@ TEST_F(DecoderDifferentialTest, SeededPackedData) {
   }
 }
 
+// Inputs whose code words all have one length (1, 2, 4, 8 bits), or
+// nearly (7 and 9 bits), or where a run of one byte value stands before
+// skewed data: where lanes fall into step only when they start on whole
+// bytes, and where a bad start must not decide the rest of the entry.
+// Whole, cut short and with a flipped bit.
+TEST_F(DecoderDifferentialTest, FixedLengthCodesAndLeadingRuns) {
+  std::mt19937 random(11);
+  const auto skewed = [&](std::size_t size) {
+    Bytes bytes(size);
+    std::geometric_distribution<int> geometric(0.15);
+    for (auto& b : bytes)
+      b = static_cast<std::uint8_t>(std::min(geometric(random), 255));
+    return bytes;
+  };
+  std::vector<Bytes> inputs;
+  for (const unsigned values : {2u, 4u, 16u, 256u}) {
+    Bytes input(70000);
+    for (auto& b : input)
+      b = static_cast<std::uint8_t>(random() % values);
+    inputs.push_back(input);
+  }
+  Bytes nearlyFlat(70000);
+  for (auto& b : nearlyFlat)
+    b = static_cast<std::uint8_t>(random() % 3 == 0 ? random() % 64 : random() % 256);
+  inputs.push_back(nearlyFlat);
+  Bytes leadingRun(30000, 'a');
+  const Bytes rest = skewed(90000);
+  leadingRun.insert(leadingRun.end(), rest.begin(), rest.end());
+  inputs.push_back(leadingRun);
+  for (const Bytes& input : inputs) {
+    HuffmanTree built;
+    built.build(test::referenceCount(input));
+    Entry whole{{},
+                test::referencePack(input, built),
+                static_cast<std::int32_t>(input.size()),
+                test::referenceCf(input)};
+    ASSERT_TRUE(whole.tree.parse(built.description().bytes()));
+    Entry cut = whole;
+    cut.packed.resize(whole.packed.size() * 2 / 3);
+    Entry flipped = whole;
+    flipped.packed[whole.packed.size() / 3] ^= 0x04;
+    for (const Entry* entry : {&whole, &cut, &flipped}) {
+      SCOPED_TRACE(testing::Message()
+                   << input.size() << " bytes, " << entry->packed.size() << " packed");
+      expectEveryPathAsWalk(*entry, {4096, 4096}, std::span(kPaths).first(1));
+      expectEveryPathAsWalk(*entry, {1000, 130}, std::span(kPaths).first(1));
+    }
+  }
+}
+
 // Entries one after another in one file, as an archive holds them, decoded
 // by one decoder that reads each description and its data through the same
 // reads: in archive order (reads serving several entries), backwards (a
