@@ -1,12 +1,13 @@
 #include "codec/interleaved_lanes.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 #include "platform/byte_order.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define TARNWICK_TARGET_BMI2 __attribute__((target("bmi2")))
+#define TARNWICK_TARGET_BMI2 __attribute__((target("bmi2,lzcnt")))
 #else
 #define TARNWICK_TARGET_BMI2
 #endif
@@ -15,7 +16,7 @@ namespace tarnwick {
 namespace {
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-const bool kHasBmi2 = __builtin_cpu_supports("bmi2");
+const bool kHasBmi2 = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("abm");
 #else
 constexpr bool kHasBmi2 = false;
 #endif
@@ -64,6 +65,8 @@ class Stretch final {
   void place(std::uint64_t startBit, std::uint64_t stretchBits, std::uint8_t* scratch);
   void record();
   void interleave();
+  template <std::size_t kCount>
+  std::size_t runSome(std::size_t count, const std::size_t* ids);
   template <std::size_t kCount>
   std::size_t runLanes(const std::size_t* ids);
   template <std::size_t kCount>
@@ -153,22 +156,19 @@ void Stretch::interleave() {
     for (std::size_t lane = 0; lane < lanes_; ++lane) {
       if (!stopped_[lane] && pos_[lane] < limit(lane)) ids[count++] = lane;
     }
-    std::size_t stalled = kNoLane;
-    switch (count) {
-      case 4:
-        stalled = kHasBmi2 ? runLanesBmi2<4>(ids) : runLanes<4>(ids);
-        break;
-      case 3:
-        stalled = kHasBmi2 ? runLanesBmi2<3>(ids) : runLanes<3>(ids);
-        break;
-      case 2:
-        stalled = kHasBmi2 ? runLanesBmi2<2>(ids) : runLanes<2>(ids);
-        break;
-      default:
-        return;
-    }
+    if (count < 2) return;
+    const std::size_t stalled = runSome<InterleavedLanes::kLanes>(count, ids);
     if (stalled != kNoLane) step(ids[stalled]);
   }
+}
+
+// The loop for count (2 ... kCount) lanes.
+template <std::size_t kCount>
+std::size_t Stretch::runSome(std::size_t count, const std::size_t* ids) {
+  if constexpr (kCount > 2) {
+    if (count < kCount) return runSome<kCount - 1>(count, ids);
+  }
+  return kHasBmi2 ? runLanesBmi2<kCount>(ids) : runLanes<kCount>(ids);
 }
 
 // The loop twice over: shifts by a count in any register (BMI2) spare the
@@ -184,34 +184,41 @@ std::size_t Stretch::runLanesBmi2(const std::size_t* ids) {
 }
 
 // Until a lane reaches its limit or needs the bit walk; returns that
-// lane's place in ids, kNoLane when none stalled.
+// lane's place in ids, kNoLane when none stalled. A run of look-ups has no
+// branch: a lane that meets a stop stands still on it (a stop uses no bits
+// and its store is overwritten), and the next run does not start. Above
+// the bits a run can use, every lane's bits carry a marker, whose fall
+// after the run is the number of bits the run used.
 template <std::size_t... L>
 std::size_t Stretch::run(const std::size_t* ids, std::index_sequence<L...>) {
+  constexpr std::uint64_t kMarker = std::uint64_t{1} << 56;
+  static_assert(kRunLookups * kMaxBits < 56);
   std::uint64_t pos[] = {pos_[ids[L]]...};
   std::uint8_t* out[] = {out_[ids[L]]...};
   const std::uint64_t limits[] = {limit(ids[L])...};
-  std::size_t stalled = kNoLane;
   // In locals: the output stores could alias any member.
   const std::uint8_t* const data = data_;
   const DecodeEntry* const entries = table_.entries();
   const std::uint64_t mask = table_.mask();
   const auto lookUp = [&](std::size_t lane, std::uint64_t& bits) {
     const DecodeEntry entry = entries[bits & mask];
-    if (entry.count == 0) {
-      stalled = lane;
-      return false;
-    }
     storeLe32(out[lane], entry.symbols);
     out[lane] += entry.count;
     bits >>= entry.bits;
-    pos[lane] += entry.bits;
-    return true;
   };
+  std::size_t stalled = kNoLane;
   while (((pos[L] < limits[L]) && ...)) {
-    std::uint64_t bits[] = {bitsAt(data, pos[L])...};
-    const auto oneEach = [&] { return (lookUp(L, bits[L]) && ...); };
+    std::uint64_t bits[] = {(bitsAt(data, pos[L]) & (kMarker - 1)) | kMarker...};
+    ((stalled = stalled == kNoLane && entries[bits[L] & mask].stop != 0 ? L : stalled), ...);
+    if (stalled != kNoLane) break;
+    const auto oneEach = [&] { (lookUp(L, bits[L]), ...); };
     static_assert(kRunLookups == 5, "one run is written out here");
-    if (!(oneEach() && oneEach() && oneEach() && oneEach() && oneEach())) break;
+    oneEach();
+    oneEach();
+    oneEach();
+    oneEach();
+    oneEach();
+    ((pos[L] += static_cast<std::uint64_t>(std::countl_zero(bits[L])) - 7), ...);
   }
   ((pos_[ids[L]] = pos[L]), ...);
   ((out_[ids[L]] = out[L]), ...);
@@ -288,11 +295,22 @@ bool Stretch::stepOne(std::size_t lane) {
   return true;
 }
 
-// The rest of a code word longer than a look-up, bit by bit. A code word
+// The rest of a code word longer than a look-up: from the second level,
+// or bit by bit. A code word
 // that runs to the lane's hard end stops the lane where it began.
 bool Stretch::longCode(std::size_t lane, const DecodeEntry& entry) {
-  std::uint64_t bit = pos_[lane] + entry.bits;
+  std::uint64_t bit = pos_[lane] + entry.firstBits;
   std::int32_t node = entry.node();
+  if (table_.hasSecondLevel() && bit + DecodeTable::kSecondBits <= hardEnd_[lane]) {
+    const DecodeEntry& second = table_.lookupSecond(entry, bitsAt(data_, bit));
+    if (second.count != 0) {
+      *out_[lane]++ = static_cast<std::uint8_t>(second.symbols);
+      pos_[lane] = bit + second.bits;
+      return true;
+    }
+    bit += second.firstBits;
+    node = second.node();
+  }
   while (bit < hardEnd_[lane]) {
     node = walk_.follow(node, (data_[bit >> 3] >> (bit & 7)) & 1);
     ++bit;

@@ -288,7 +288,10 @@ class StreamDecoder::ChunkRun final {
       bits.consume(entry.bits);
       storeLe32(out + fill, entry.symbols);
       fill += entry.count;
-      if (entry.count == 0) node = entry.node();
+      if (entry.count == 0) {
+        bits.consume(entry.firstBits);
+        node = entry.node();
+      }
       return entry.count != 0;
     };
     while (fill <= last && bits.wordLeft()) {
@@ -306,6 +309,7 @@ class StreamDecoder::ChunkRun final {
     const DecodeEntry entry = decoder_.table_.lookup(bits_.peek());
     bits_.consume(entry.bits);
     if (entry.count == 0) {
+      bits_.consume(entry.firstBits);
       node_ = entry.node();
       return ChunkOutcome::needMore;
     }
