@@ -5,7 +5,8 @@
 // without a one child is a leaf): the bytes extracted, the verdicts of both
 // modes and the bytes left in the output file after a fault must agree,
 // for chunks short enough to be walked by table alone and long enough for
-// the speculative lanes.
+// the speculative lanes, with the data read on its own (test) and in the
+// same reads as the description (extraction).
 //
 // Input: config byte, file size (4), CF value (4), description length (2),
 // the description, then the packed data.
@@ -164,6 +165,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(tested == (cfMatches ? DecodeVerdict::ok : DecodeVerdict::cfMismatch));
   }
 
+  // As a command reads an entry: the description through the decoder's
+  // reads, so that the data's first bytes come from the same read.
+  decoder.attach(archive);
+  Bytes stored(description.size());
+  FUZZ_CHECK(decoder.input().copy(0, stored));
+  FUZZ_CHECK(std::ranges::equal(stored, description));
   FUZZ_CHECK(decoder.setup(tree, parsed, entry));
   FileHandle output = FileHandle::create(outputPath);
   FUZZ_CHECK(output.isOpen());
