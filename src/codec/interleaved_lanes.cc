@@ -186,13 +186,12 @@ std::size_t Stretch::runLanesBmi2(const std::size_t* ids) {
 // Until a lane reaches its limit or needs the bit walk; returns that
 // lane's place in ids, kNoLane when none stalled. A run of look-ups has no
 // branch: a lane that meets a stop stands still on it (a stop uses no bits
-// and its store is overwritten), and the next run does not start. Above
-// the bits a run can use, every lane's bits carry a marker, whose fall
-// after the run is the number of bits the run used.
+// and its store is overwritten), and the next run does not start. Every
+// lane's bits carry a marker in their top bit, far above the bits a run can
+// use: how far it has fallen after the run is the number of bits used.
 template <std::size_t... L>
 std::size_t Stretch::run(const std::size_t* ids, std::index_sequence<L...>) {
-  constexpr std::uint64_t kMarker = std::uint64_t{1} << 56;
-  static_assert(kRunLookups * kMaxBits < 56);
+  constexpr std::uint64_t kMarker = std::uint64_t{1} << 63;
   std::uint64_t pos[] = {pos_[ids[L]]...};
   std::uint8_t* out[] = {out_[ids[L]]...};
   const std::uint64_t limits[] = {limit(ids[L])...};
@@ -208,7 +207,7 @@ std::size_t Stretch::run(const std::size_t* ids, std::index_sequence<L...>) {
   };
   std::size_t stalled = kNoLane;
   while (((pos[L] < limits[L]) && ...)) {
-    std::uint64_t bits[] = {(bitsAt(data, pos[L]) & (kMarker - 1)) | kMarker...};
+    std::uint64_t bits[] = {bitsAt(data, pos[L]) | kMarker...};
     ((stalled = stalled == kNoLane && entries[bits[L] & mask].stop != 0 ? L : stalled), ...);
     if (stalled != kNoLane) break;
     const auto oneEach = [&] { (lookUp(L, bits[L]), ...); };
@@ -218,7 +217,7 @@ std::size_t Stretch::run(const std::size_t* ids, std::index_sequence<L...>) {
     oneEach();
     oneEach();
     oneEach();
-    ((pos[L] += static_cast<std::uint64_t>(std::countl_zero(bits[L])) - 7), ...);
+    ((pos[L] += static_cast<std::uint64_t>(std::countl_zero(bits[L]))), ...);
   }
   ((pos_[ids[L]] = pos[L]), ...);
   ((out_[ids[L]] = out[L]), ...);
