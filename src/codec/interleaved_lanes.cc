@@ -7,6 +7,7 @@
 #include "platform/byte_order.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
 #define TARNWICK_TARGET_BMI2 __attribute__((target("bmi2,lzcnt")))
 #else
 #define TARNWICK_TARGET_BMI2
@@ -16,7 +17,16 @@ namespace tarnwick {
 namespace {
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-const bool kHasBmi2 = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("abm");
+// Counting leading zeros in one step (lzcnt) has its own processor flag;
+// not every compiler's feature test knows it.
+bool hasLzcnt() {
+  unsigned eax = 0;
+  unsigned ebx = 0;
+  unsigned ecx = 0;
+  unsigned edx = 0;
+  return __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_LZCNT) != 0;
+}
+const bool kHasBmi2 = __builtin_cpu_supports("bmi2") && hasLzcnt();
 #else
 constexpr bool kHasBmi2 = false;
 #endif
@@ -172,7 +182,8 @@ std::size_t Stretch::runSome(std::size_t count, const std::size_t* ids) {
 }
 
 // The loop twice over: shifts by a count in any register (BMI2) spare the
-// lanes most of their moves, on processors that have them.
+// lanes most of their moves, and lzcnt counts a run's bits in one step, on
+// processors that have them.
 template <std::size_t kCount>
 std::size_t Stretch::runLanes(const std::size_t* ids) {
   return run(ids, std::make_index_sequence<kCount>{});
