@@ -188,9 +188,8 @@ DecodeVerdict StreamDecoder::test() {
   return DecodeVerdict::ok;
 }
 
-// Chunks are read only while symbols are missing, exactly as the bit walk
-// reads them, so a read error past the point where decoding ends is never
-// met.
+// A further chunk is asked for only while symbols are missing, so a read
+// error past the last read that decoding needs is never met.
 template <class Sink>
 StreamDecoder::Outcome StreamDecoder::decode(Sink& sink) {
   cf_.reset();

@@ -9,8 +9,9 @@
 // (decode_table.h), long stretches of a chunk in interleaved lanes
 // (interleaved_lanes.h), with the bit walk taking over for long code
 // words, damaged trees and the last bits of every chunk; the result, down
-// to which output buffers were written when the data runs out and which
-// chunks were read, is the bit walk's.
+// to which output buffers were written when the data runs out, is the bit
+// walk's, whatever the chunks. Chunks come from the decoder's own reads of
+// the archive (packed_input.h), which also serve the descriptions.
 #pragma once
 
 #include <cstdint>
