@@ -70,6 +70,18 @@ void expectEveryPathAsWalk(const Entry& entry, Buffers buffers,
   }
 }
 
+// Input packed as an add packs it, with its parsed tree, size and CF value.
+Entry entryOf(const Bytes& input) {
+  HuffmanTree built;
+  built.build(test::referenceCount(input));
+  Entry entry{{},
+              test::referencePack(input, built),
+              static_cast<std::int32_t>(input.size()),
+              test::referenceCf(input)};
+  EXPECT_TRUE(entry.tree.parse(built.description().bytes()));
+  return entry;
+}
+
 class DecoderDifferentialTest : public testing::Test {
  protected:
   test::TempDir dir_;
@@ -84,13 +96,7 @@ TEST_F(DecoderDifferentialTest, CorpusFilesAndDamagedCopies) {
   for (const auto& file : files) {
     SCOPED_TRACE(file.filename().string());
     const Bytes input = test::readBytes(file);
-    HuffmanTree built;
-    built.build(test::referenceCount(input));
-    Entry whole{{},
-                test::referencePack(input, built),
-                static_cast<std::int32_t>(input.size()),
-                test::referenceCf(input)};
-    ASSERT_TRUE(whole.tree.parse(built.description().bytes()));
+    Entry whole = entryOf(input);
     Entry cut = whole;
     cut.packed.resize(whole.packed.size() / 3);
     Entry flipped = whole;
@@ -204,13 +210,7 @@ TEST_F(DecoderDifferentialTest, SeededPackedData) {
     std::geometric_distribution<int> geometric(0.05 + 0.1 * (round % 5));
     for (auto& b : input)
       b = static_cast<std::uint8_t>(std::min(geometric(random), 255));
-    HuffmanTree built;
-    built.build(test::referenceCount(input));
-    Entry entry{{},
-                test::referencePack(input, built),
-                static_cast<std::int32_t>(input.size()),
-                test::referenceCf(input)};
-    ASSERT_TRUE(entry.tree.parse(built.description().bytes()));
+    Entry entry = entryOf(input);
     entry.packed.resize(entry.packed.size() - random() % 2 * (random() % entry.packed.size()));
     SCOPED_TRACE(testing::Message() << "round " << round);
     constexpr std::int32_t kSizes[] = {4, 130, 4096, 65536};
@@ -248,13 +248,7 @@ TEST_F(DecoderDifferentialTest, FixedLengthCodesAndLeadingRuns) {
   leadingRun.insert(leadingRun.end(), rest.begin(), rest.end());
   inputs.push_back(leadingRun);
   for (const Bytes& input : inputs) {
-    HuffmanTree built;
-    built.build(test::referenceCount(input));
-    Entry whole{{},
-                test::referencePack(input, built),
-                static_cast<std::int32_t>(input.size()),
-                test::referenceCf(input)};
-    ASSERT_TRUE(whole.tree.parse(built.description().bytes()));
+    Entry whole = entryOf(input);
     Entry cut = whole;
     cut.packed.resize(whole.packed.size() * 2 / 3);
     Entry flipped = whole;
