@@ -5,7 +5,11 @@
 // against the first), parsing, and decoding in both modes (with the
 // interleaved lanes, and by table alone for a same-run ratio), next to the
 // plain bit walk the table decoder replaces; and the cost per entry of
-// testing entries of 1, 2 and 4 KB. Files go through
+// testing entries of 1, 2 and 4 KB. Generated inputs that have been slow
+// to decode (all byte values equally often, nearly so, a run of one byte
+// before prose, Fibonacci-like frequencies with code words up to 23 bits)
+// are decoded next to the corpus, also counted per packed byte, which
+// should be close to the prose's. Files go through
 // the page cache and output goes to /dev/null, so the figures are the
 // codec's own cost plus the system's copying.
 #include <benchmark/benchmark.h>
@@ -14,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -86,6 +91,45 @@ class QuietStdout {
 
 void setBytes(benchmark::State& state, const Sample& sample) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * sample.size());
+}
+
+// Decoding is also judged per packed byte: inputs that pack well produce
+// more output per look-up.
+void setPackedBytes(benchmark::State& state, const Sample& sample) {
+  state.counters["packed"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(sample.packed.size()),
+      benchmark::Counter::kIsRate, benchmark::Counter::kIs1024);
+}
+
+// The inputs that have been slow to decode, generated: every byte value
+// equally often (8-bit code words), the first quarter of the values twice
+// as often (7 and 9 bits), 64 KiB of one byte before the corpus prose, and
+// 24 values with Fibonacci-like frequencies (code words up to 23 bits).
+std::vector<std::pair<std::string, Bytes>> slowInputs(const Bytes& prose) {
+  constexpr std::size_t kSize = 8 << 20;
+  std::mt19937 random(2026);
+  std::vector<std::pair<std::string, Bytes>> inputs;
+  Bytes flat(kSize);
+  for (auto& b : flat)
+    b = static_cast<std::uint8_t>(random());
+  inputs.emplace_back("uniform", flat);
+  Bytes nearly(kSize);
+  for (auto& b : nearly)
+    b = static_cast<std::uint8_t>(random() % 5 < 2 ? random() % 64 : random() % 256);
+  inputs.emplace_back("near-uniform", nearly);
+  Bytes leading(64 * 1024, 'e');
+  while (leading.size() < kSize && !prose.empty())
+    leading.insert(leading.end(), prose.begin(), prose.end());
+  inputs.emplace_back("run-before-prose", leading);
+  std::vector<double> weights;
+  for (double a = 1, b = 1; weights.size() < 24; std::swap(a, b), b += a)
+    weights.insert(weights.begin(), a);
+  std::discrete_distribution<int> fibonacci(weights.begin(), weights.end());
+  Bytes skewed(kSize);
+  for (auto& b : skewed)
+    b = static_cast<std::uint8_t>(fibonacci(random));
+  inputs.emplace_back("fibonacci", skewed);
+  return inputs;
 }
 
 void firstPass(benchmark::State& state, const Sample& sample, bool withCf) {
@@ -170,19 +214,21 @@ enum class Mode { extract, test };
 void decoding(benchmark::State& state, const Sample& sample, Mode mode, DecodePath path) {
   FileHandle archive = FileHandle::openReadOnly(sample.packedPath.string());
   FileHandle output = FileHandle::openReadWrite(kNullDevice);
-  StreamDecoder decoder(kBufferWords, kBufferWords, path);
+  StreamDecoder decoder({.writeBufferWords = kBufferWords, .readBufferWords = kBufferWords}, path);
+  decoder.attach(archive);
   const QuietStdout quiet;
+  const PackedEntry entry{.dataOffset = 0, .fileSize = sample.size(), .storedCF = sample.cf};
   for (auto _ : state) {
-    if (!decoder.setup(archive, sample.parsed, true, sample.size(), sample.cf)) break;
-    archive.seek(0, Origin::start);
+    if (!decoder.setup(sample.parsed, true, entry)) break;
     const DecodeVerdict verdict = mode == Mode::extract ? decoder.extract(output) : decoder.test();
     if (verdict != DecodeVerdict::ok) state.SkipWithError("decoding failed");
   }
   setBytes(state, sample);
+  setPackedBytes(state, sample);
 }
 
 // Entries of a few KB, each with its own tree, tested one after another as
-// "-test" does: parse, setup, seek, decode. Items are entries.
+// "-test" does: parse, setup, decode. Items are entries.
 struct SmallEntries {
   std::filesystem::path packedPath;
   std::vector<Bytes> descriptions;
@@ -216,14 +262,16 @@ std::unique_ptr<SmallEntries> prepareSmall(const Sample& sample, std::size_t ent
 
 void smallEntryTests(benchmark::State& state, const SmallEntries& small, DecodePath path) {
   FileHandle archive = FileHandle::openReadOnly(small.packedPath.string());
-  StreamDecoder decoder(kBufferWords, kBufferWords, path);
+  StreamDecoder decoder({.writeBufferWords = kBufferWords, .readBufferWords = kBufferWords}, path);
+  decoder.attach(archive);
   HuffmanTree tree;
   const QuietStdout quiet;
   for (auto _ : state) {
     for (std::size_t i = 0; i < small.sizes.size(); ++i) {
       const bool parsed = tree.parse(small.descriptions[i]);
-      if (!decoder.setup(archive, tree, parsed, small.sizes[i], small.cfs[i])) break;
-      archive.seek(small.offsets[i], Origin::start);
+      const PackedEntry entry{
+          .dataOffset = small.offsets[i], .fileSize = small.sizes[i], .storedCF = small.cfs[i]};
+      if (!decoder.setup(tree, parsed, entry)) break;
       if (decoder.test() != DecodeVerdict::ok) state.SkipWithError("decoding failed");
     }
   }
@@ -297,6 +345,14 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<Sample>> samples;
   for (const auto& file : files) {
     if (auto sample = prepare(file, workDir)) samples.push_back(std::move(sample));
+  }
+  Bytes prose;
+  for (const auto& sample : samples) {
+    if (sample->source.filename() == "alice29.txt") prose = sample->bytes;
+  }
+  for (auto& [name, bytes] : slowInputs(prose)) {
+    test::writeBytes(workDir / name, bytes);
+    if (auto sample = prepare(workDir / name, workDir)) samples.push_back(std::move(sample));
   }
   for (const auto& sample : samples)
     registerAll(*sample);

@@ -104,7 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkSameScan(path, directory);
 
   HuffmanTree tree;
-  StreamDecoder decoder(4 + (size % 61), 4 + (size % 29));
+  StreamDecoder decoder({.writeBufferWords = static_cast<std::int32_t>(4 + (size % 61)),
+                         .readBufferWords = static_cast<std::int32_t>(4 + (size % 29))});
+  decoder.attach(directory.archiveHandle());
   for (std::int32_t i = 0; i < std::min(entries.count(), kEntriesTested); ++i)
     (void)directory.testEntry(entries.at(i)->name(), decoder, tree);
 

@@ -10,6 +10,7 @@ archives are cut and patched copies of those. The decoder and round-trip
 seeds are the same entries taken apart into their targets' input layouts.
 """
 import os
+import random
 import struct
 import subprocess
 import sys
@@ -31,6 +32,28 @@ def entries(archive):
         found.append((at, name, size, cf, description, archive[data_offset:next_offset]))
         at = next_offset
     return found
+
+
+def slow_decodes(work, files):
+    """Writes the pieces that have been slow to decode into work; returns their names."""
+    rng = random.Random(26)
+    text = files.get("alice29_txt", b"the quick brown fox " * 100)
+    fib = [1, 1]
+    while len(fib) < 24:
+        fib.append(fib[-1] + fib[-2])
+    pieces = {
+        "slow_two_values": bytes(rng.choice(b"ab") for _ in range(LANES_PIECE)),
+        "slow_four_values": bytes(rng.randrange(4) for _ in range(LANES_PIECE)),
+        "slow_sixteen_values": bytes(rng.randrange(16) for _ in range(LANES_PIECE)),
+        "slow_uniform": bytes(rng.randrange(256) for _ in range(LANES_PIECE)),
+        "slow_near_uniform": bytes(rng.choices(range(256), [2] * 64 + [1] * 192, k=LANES_PIECE)),
+        "slow_leading_run": b"e" * 3000 + (text * 4)[:LANES_PIECE],
+        "slow_fibonacci": bytes(rng.choices(range(24), fib[::-1], k=LANES_PIECE)),
+    }
+    for name, content in pieces.items():
+        with open(os.path.join(work, name), "wb") as f:
+            f.write(content)
+    return list(pieces)
 
 
 def main():
@@ -79,6 +102,7 @@ def main():
                         piece.write(f.read(LANES_PIECE))
                 lanes[name.replace(".", "_")] = add(long_name + ".twk", [long_name])
         three = add("three.twk", ["one", "two_values", "alice29_txt" if "alice29_txt" in files else "repeated"])
+        slow = {name: add(name + ".twk", [name]) for name in slow_decodes(work, files)}
 
     # Directory scan: healthy archives, then damaged copies of three.twk.
     for name, archive in singles.items():
@@ -119,6 +143,18 @@ def main():
         seed("stream_decode_fuzzer", "lanes_" + name, layout + description + data)
         seed("stream_decode_fuzzer", "lanes_cut_" + name,
              layout + description + data[:len(data) * 2 // 3])
+
+    # Decoder, inputs that have been slow to decode, read in large chunks:
+    # code words of one fixed length (1, 2, 4, 8 bits) or nearly (7 and 9),
+    # a run of one byte before text, Fibonacci-like code lengths; each also
+    # with a size that runs on into the packed data of another entry.
+    for name, piece in slow.items():
+        (_, _, size, cf, description, data), = entries(piece)
+        layout = struct.pack("<BiIH", 0x80 | 0x18, size, cf, len(description))
+        seed("stream_decode_fuzzer", "lanes_" + name, layout + description + data)
+        overrun = struct.pack("<BiIH", 0x80 | 0x18, size + 3000, cf, len(description))
+        seed("stream_decode_fuzzer", "overrun_" + name,
+             overrun + description + data + entries(three)[-1][5])
 
     # Round trip: config byte, then the file.
     for i, (name, content) in enumerate(files.items()):

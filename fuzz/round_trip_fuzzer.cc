@@ -113,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(record.nextOffset == directory.archiveLength());
 
   HuffmanTree parsed;
-  StreamDecoder decoder(writeWords, readWords);
+  StreamDecoder decoder({.writeBufferWords = writeWords, .readBufferWords = readWords});
+  decoder.attach(directory.archiveHandle());
   FUZZ_CHECK(directory.testEntry("f", decoder, parsed) == ExitStatus::success);
   const std::string verdict = takeConsoleText();
   if (skipCF && fileSize > 0) {
@@ -128,8 +129,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(directory.readDescription(record, description));
   FUZZ_CHECK(std::ranges::equal(description, tree.description().bytes()));
   FUZZ_CHECK(parsed.parse(description));
-  FUZZ_CHECK(decoder.setup(directory.archiveHandle(), parsed, true, fileSize, record.cfValue));
-  FUZZ_CHECK(directory.archiveHandle().seek(record.dataOffset, Origin::start) == record.dataOffset);
+  // The description's read moved the archive behind the decoder's back.
+  decoder.attach(directory.archiveHandle());
+  FUZZ_CHECK(decoder.setup(
+      parsed, true,
+      {.dataOffset = record.dataOffset, .fileSize = fileSize, .storedCF = record.cfValue}));
   FileHandle output = FileHandle::create(outputPath);
   FUZZ_CHECK(decoder.extract(output) == DecodeVerdict::ok);
   const Bytes extracted = readAll(output);

@@ -5,7 +5,8 @@
 // without a one child is a leaf): the bytes extracted, the verdicts of both
 // modes and the bytes left in the output file after a fault must agree,
 // for chunks short enough to be walked by table alone and long enough for
-// the speculative lanes.
+// the speculative lanes, with the data read on its own (test) and in the
+// same reads as the description (extraction).
 //
 // Input: config byte, file size (4), CF value (4), description length (2),
 // the description, then the packed data.
@@ -142,14 +143,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // command reuses it from entry to entry.
   static std::map<std::pair<std::int32_t, std::int32_t>, std::unique_ptr<StreamDecoder>> decoders;
   std::unique_ptr<StreamDecoder>& cached = decoders[{writeWords, readWords}];
-  if (!cached) cached = std::make_unique<StreamDecoder>(writeWords, readWords);
+  if (!cached)
+    cached = std::make_unique<StreamDecoder>(
+        DecodeBuffers{.writeBufferWords = writeWords, .readBufferWords = readWords});
   StreamDecoder& decoder = *cached;
   FileHandle archive = FileHandle::openReadOnly(archivePath);
   FUZZ_CHECK(archive.isOpen());
-  FUZZ_CHECK(decoder.setup(archive, tree, parsed, fileSize, storedCF) == usable);
+  decoder.attach(archive);
+  const PackedEntry entry{.dataOffset = dataOffset, .fileSize = fileSize, .storedCF = storedCF};
+  FUZZ_CHECK(decoder.setup(tree, parsed, entry) == usable);
   if (!usable) return 0;
 
-  FUZZ_CHECK(archive.seek(dataOffset, Origin::start) == dataOffset);
   const DecodeVerdict tested = decoder.test();
   if (fileSize == 0) {
     FUZZ_CHECK(tested == DecodeVerdict::ok);
@@ -161,8 +165,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(tested == (cfMatches ? DecodeVerdict::ok : DecodeVerdict::cfMismatch));
   }
 
-  FUZZ_CHECK(decoder.setup(archive, tree, parsed, fileSize, storedCF));
-  FUZZ_CHECK(archive.seek(dataOffset, Origin::start) == dataOffset);
+  // As a command reads an entry: the description through the decoder's
+  // reads, so that the data's first bytes come from the same read.
+  decoder.attach(archive);
+  Bytes stored(description.size());
+  FUZZ_CHECK(decoder.input().copy(0, stored));
+  FUZZ_CHECK(std::ranges::equal(stored, description));
+  FUZZ_CHECK(decoder.setup(tree, parsed, entry));
   FileHandle output = FileHandle::create(outputPath);
   FUZZ_CHECK(output.isOpen());
   const DecodeVerdict extracted = decoder.extract(output);

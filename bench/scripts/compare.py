@@ -16,6 +16,7 @@ Standard library only.
 from __future__ import annotations
 
 import argparse
+import gzip
 import hashlib
 import math
 import os
@@ -27,6 +28,7 @@ import subprocess
 import sys
 import threading
 import time
+import zlib
 from dataclasses import dataclass, field
 
 MB = 1_000_000  # all MB and MB/s figures are decimal megabytes
@@ -419,6 +421,104 @@ def generate_binary(dest: str, size: int) -> tuple[int, str]:
     return used, ", ".join(r for r in roots if any(c[0] == r for c in candidates))
 
 
+def generate_documentation(dest: str, size: int) -> tuple[int, int]:
+    """The machine's own uncompressed documentation text: manual pages
+    (unpacked when stored gzip-compressed) and the text files of
+    /usr/share/doc, in sorted order, repeated if there is less than `size`,
+    cut to `size`.  Returns (files used, bytes found)."""
+    found = []
+    total = 0
+    for root in ("/usr/share/man", "/usr/share/doc"):
+        for dirpath, dirnames, filenames in os.walk(root):
+            dirnames.sort()
+            for fn in sorted(filenames):
+                p = os.path.join(dirpath, fn)
+                if os.path.islink(p) or not os.path.isfile(p):
+                    continue
+                try:
+                    if fn.endswith(".gz"):
+                        with gzip.open(p, "rb") as f:
+                            data = f.read()
+                    else:
+                        with open(p, "rb") as f:
+                            data = f.read()
+                except (OSError, EOFError, zlib.error):
+                    continue
+                if not data or b"\0" in data[:4096]:
+                    continue  # not text
+                found.append(data)
+                total += len(data)
+                if total >= size:
+                    break
+            if total >= size:
+                break
+        if total >= size:
+            break
+    with open(dest, "wb") as out:
+        left = size
+        while left > 0 and found:
+            for data in found:
+                out.write(data[:left])
+                left -= min(left, len(data))
+                if left <= 0:
+                    break
+    return len(found), total
+
+
+def generate_slow_decodes(directory: str, size: int, prose: str) -> list[tuple[str, str, str]]:
+    """Inputs that have been slow to decode: every byte value equally often
+    (8-bit code words), the first quarter of the values twice as often (7-
+    and 9-bit code words), 64 KiB of one byte before prose, and 24 values
+    with Fibonacci-like frequencies (code words up to 23 bits).  Returns
+    (name, path, description) for each."""
+    rng = random.Random(20261226)
+    made = []
+
+    def write(name: str, data: bytes, description: str) -> None:
+        path = os.path.join(directory, name + ".bin")
+        with open(path, "wb") as f:
+            f.write(data)
+        made.append((name, path, description))
+
+    write("slow-uniform", rng.randbytes(size), "all 256 byte values equally often")
+    weights = [2 if v < 64 else 1 for v in range(256)]
+    write("slow-nearuniform", bytes(rng.choices(range(256), weights, k=size)),
+          "byte values 0-63 twice as often as the rest")
+    with open(prose, "rb") as f:
+        text = f.read(size - 64 * 1024)
+    write("slow-leadingrun", b"e" * (64 * 1024) + text, "64 KiB of one byte before the prose")
+    fib = [1, 1]
+    while len(fib) < 24:
+        fib.append(fib[-1] + fib[-2])
+    write("slow-fibonacci", bytes(rng.choices(range(24), fib[::-1], k=size)),
+          "24 byte values with Fibonacci-like frequencies")
+    return made
+
+
+def decode_inputs(args, idir: str, prose: str) -> list:
+    """The inputs of the decoding comparison: documentation text and the
+    slow decodes, each in a directory of its own."""
+    big = args.big_size
+    inputs = []
+    d = os.path.join(idir, "doc")
+    os.makedirs(d, exist_ok=True)
+    dest = os.path.join(d, f"doc-{big // MB}MB.txt")
+    used, found = generate_documentation(dest, big)
+    if used:
+        note = "" if found >= big else f", {found} bytes found, repeated"
+        inputs.append(Input(f"doc-{big // MB}MB", [dest], d,
+                            f"{used} manual pages and documentation files of the machine{note}"))
+    else:
+        log("doc input skipped: no manual pages or documentation text found")
+    for name, path, description in generate_slow_decodes(idir, min(big, 32 * MB), prose):
+        d = os.path.join(idir, name)
+        os.makedirs(d, exist_ok=True)
+        moved = os.path.join(d, os.path.basename(path))
+        os.replace(path, moved)
+        inputs.append(Input(name, [moved], d, description))
+    return inputs
+
+
 @dataclass
 class Input:
     name: str
@@ -476,6 +576,7 @@ def prepare_inputs(args, work: str) -> tuple[list[Input], list[str]]:
     used, roots = generate_binary(dest, big)
     inputs.append(Input(f"binary-{label}", [dest], d,
                         f"{used} shared libraries ≥256 KiB of {roots} in sorted order, cut"))
+    inputs.extend(decode_inputs(args, idir, os.path.join(idir, "text", f"text-{label}.txt")))
 
     for inp in inputs:
         write_cfg(inp.srcdir)
@@ -1512,7 +1613,8 @@ def main() -> int:
                     help="run only the open cost and the crafted listings")
     ap.add_argument("--small-only", action="store_true",
                     help="run only the many-small-files set (no large inputs, no scale runs)")
-    ap.add_argument("--only", default=None, help="comma list of inputs: corpus,text,binary")
+    ap.add_argument("--only", default=None,
+                    help="comma list of inputs: corpus,text,binary,doc,slow")
     ap.add_argument("--cpu", default="auto", help="CPU to pin every process to, 'auto' or 'none'")
     ap.add_argument("--keep", action="store_true", help="keep the generated inputs and archives")
     args = ap.parse_args()

@@ -20,14 +20,23 @@ DecodeEntry makeEntry(std::uint32_t symbols, std::uint32_t bits, std::uint32_t c
                                     std::uint64_t{count} << 40 | std::uint64_t{firstBits} << 48);
 }
 
+DecodeEntry makeStop(std::int32_t node, std::uint32_t bitsToNode) {
+  return std::bit_cast<DecodeEntry>(static_cast<std::uint64_t>(node) |
+                                    std::uint64_t{bitsToNode} << 48 | std::uint64_t{1} << 56);
+}
+
 }  // namespace
 
 void DecodeTable::build(const HuffmanTree& tree, std::uint32_t indexBits, Kind kind) {
   bits_ = indexBits;
   mask_ = (std::uint64_t{1} << indexBits) - 1;
   const TreeWalk walk(tree);
-  fillFirstSymbols(walk);
-  if (kind == Kind::manySymbols) composeEntries();
+  fillFirstSymbols(walk, walk.root(), bits_, entries_.data());
+  hasSecondLevel_ = kind == Kind::manySymbols;
+  if (kind == Kind::manySymbols) {
+    composeEntries();
+    buildSecondLevel(walk);
+  }
 }
 
 // Every prefix the walk can be in the middle of, depth first: a prefix of d
@@ -35,15 +44,18 @@ void DecodeTable::build(const HuffmanTree& tree, std::uint32_t indexBits, Kind k
 // A missing child keeps the walk where it is, so a prefix may stand on the
 // same node as its parent; the walk of d bits never visits more than 2^d
 // prefixes either way.
-void DecodeTable::fillFirstSymbols(const TreeWalk& walk) {
+void DecodeTable::fillFirstSymbols(const TreeWalk& walk, std::int32_t node, std::uint32_t indexBits,
+                                   DecodeEntry* entries) {
+  static_assert(kSecondBits <= kMaxBits);
   struct Prefix {
     std::int32_t node;
     std::uint32_t depth;
     std::uint32_t code;
   };
+  const std::uint32_t mask = (1u << indexBits) - 1;
   Prefix pending[2 * kMaxBits + 2];
   std::size_t count = 0;
-  pending[count++] = {walk.root(), 0, 0};
+  pending[count++] = {node, 0, 0};
   while (count != 0) {
     const Prefix prefix = pending[--count];
     for (std::uint32_t bit = 0; bit < 2; ++bit) {
@@ -52,10 +64,10 @@ void DecodeTable::fillFirstSymbols(const TreeWalk& walk) {
       const std::uint32_t code = prefix.code | bit << prefix.depth;
       if (walk.isLeaf(reached)) {
         const DecodeEntry entry = makeEntry(walk.symbol(reached), depth, 1, depth);
-        for (std::uint32_t index = code; index <= mask_; index += 1u << depth)
-          entries_[index] = entry;
-      } else if (depth == bits_) {
-        entries_[code] = makeEntry(static_cast<std::uint32_t>(reached), bits_, 0, 0);
+        for (std::uint32_t index = code; index <= mask; index += 1u << depth)
+          entries[index] = entry;
+      } else if (depth == indexBits) {
+        entries[code] = makeStop(reached, indexBits);
       } else {
         pending[count++] = {reached, depth, code};
       }
@@ -102,6 +114,22 @@ void DecodeTable::composeEntries() {
     entries_[i] = makeEntry(all, length + restBits, more + 1, length);
     symbols_[i] = all;
     ends_[i] = static_cast<std::uint16_t>(length | ((ends & kept) + length * (0x111u & kept)) << 4);
+  }
+}
+
+void DecodeTable::buildSecondLevel(const TreeWalk& walk) {
+  secondOf_.fill(0);
+  std::size_t tables = 0;
+  for (DecodeEntry& entry : entries_) {
+    if (entry.count != 0) continue;
+    const std::int32_t node = entry.node();
+    std::uint16_t& table = secondOf_[static_cast<std::size_t>(node)];
+    if (table == 0) {
+      table = static_cast<std::uint16_t>(++tables);
+      if (second_.size() < tables << kSecondBits) second_.resize(tables << kSecondBits);
+      fillFirstSymbols(walk, node, kSecondBits, &second_[(tables - 1) << kSecondBits]);
+    }
+    entry.symbols |= static_cast<std::uint32_t>(table - 1) << 16;
   }
 }
 

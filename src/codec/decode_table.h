@@ -4,8 +4,16 @@
 // the last of them, after which the walk is back at the root, and the
 // length of the first of them, so a caller can also step one symbol at a
 // time. When no symbol completes within bits() bits (a long code word, or
-// a damaged tree that stays in place), the entry uses all bits() bits and
-// names the node the walk stands on, from which the bit walk carries on.
+// a damaged tree that stays in place), the entry is a stop: it uses up no
+// bits, so a loop that does not look at the count stands still on it, and
+// names the node the walk stands on after bits() bits, from which the bit
+// walk carries on.
+//
+// For code words longer than bits(), a table of many symbols also has a
+// second level: for every node the walk can stand on after bits() bits,
+// the first symbol of the next kSecondBits bits from there (or, where no
+// symbol completes within them, the node reached), so that most long code
+// words take two look-ups instead of a walk bit by bit.
 //
 // The table is made from the walk's own steps (tree_walk.h), so it is
 // exact for every tree a description can produce, malformed ones
@@ -16,6 +24,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "codec/huffman_tree.h"
 #include "codec/tree_walk.h"
@@ -23,13 +32,16 @@
 namespace tarnwick {
 
 struct DecodeEntry {
-  std::uint32_t symbols;   // the completed symbols, the first in the low byte; count 0: the node
-  std::uint8_t bits;       // bits this entry uses up
+  // The completed symbols, the first in the low byte; count 0: the node in
+  // the low 16 bits, the second-level table above them.
+  std::uint32_t symbols;
+  std::uint8_t bits;       // bits this entry uses up (a stop: none)
   std::uint8_t count;      // symbols completed, 0 ... kMaxSymbols
-  std::uint8_t firstBits;  // bits of the first symbol (count > 0)
-  std::uint8_t unused;
+  std::uint8_t firstBits;  // bits of the first symbol; a stop: bits to its node
+  std::uint8_t stop;       // 1 when count is 0, else 0
 
-  std::int32_t node() const { return static_cast<std::int32_t>(symbols); }
+  std::int32_t node() const { return static_cast<std::int32_t>(symbols & 0xFFFF); }
+  std::size_t secondTable() const { return symbols >> 16; }
 };
 static_assert(sizeof(DecodeEntry) == 8, "an entry is one 64-bit load");
 
@@ -37,6 +49,7 @@ class DecodeTable final {
  public:
   static constexpr std::uint32_t kMaxBits = 11;
   static constexpr std::uint32_t kMaxSymbols = 4;
+  static constexpr std::uint32_t kSecondBits = 8;
 
   // Entries of one symbol each are built in one pass over the tree, in
   // about a microsecond; composing entries of several symbols costs several
@@ -49,24 +62,40 @@ class DecodeTable final {
              Kind kind = Kind::manySymbols);
 
   std::uint32_t bits() const { return bits_; }
+  bool hasSecondLevel() const { return hasSecondLevel_; }
   // For loops that keep the table in registers: entry i is entries()[i & mask()].
   const DecodeEntry* entries() const { return entries_.data(); }
   std::uint64_t mask() const { return mask_; }
   const DecodeEntry& lookup(std::uint64_t nextBits) const { return entries_[nextBits & mask_]; }
+  // The second level after a first-level entry of count 0, where there is
+  // one: nextBits are the bits after that entry's. Its count is 1,
+  // or 0 where the walk still stands inside a code word (at its node).
+  const DecodeEntry& lookupSecond(const DecodeEntry& first, std::uint64_t nextBits) const {
+    return second_[first.secondTable() << kSecondBits | (nextBits & ((1u << kSecondBits) - 1))];
+  }
 
  private:
-  // Entries of the first symbol of every index.
-  void fillFirstSymbols(const TreeWalk& walk);
+  // Entries of the first symbol of every index of indexBits bits, for the
+  // walk from node.
+  static void fillFirstSymbols(const TreeWalk& walk, std::int32_t node, std::uint32_t indexBits,
+                               DecodeEntry* entries);
+  // A second-level table for every node a first-level entry stops on.
+  void buildSecondLevel(const TreeWalk& walk);
   // Entries of as many symbols as fit, from those of the first symbols.
   void composeEntries();
 
   std::uint32_t bits_ = kMaxBits;
+  bool hasSecondLevel_ = false;
   std::uint64_t mask_ = (std::uint64_t{1} << kMaxBits) - 1;
   std::array<DecodeEntry, (1u << kMaxBits)> entries_{};
   // While building: the symbols of every entry, and where each of them
   // ends (bits from the start, 4 bits each, the first lowest; 0: none).
   std::array<std::uint32_t, (1u << kMaxBits)> symbols_{};
   std::array<std::uint16_t, (1u << kMaxBits)> ends_{};
+  // The second-level tables, 2^kSecondBits entries each, one for every
+  // node that first-level entries stop on.
+  std::vector<DecodeEntry> second_;
+  std::array<std::uint16_t, HuffmanTree::kNodes> secondOf_{};  // 1 + table of a node, 0: none
 };
 
 }  // namespace tarnwick

@@ -1,12 +1,14 @@
 #include "codec/interleaved_lanes.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 #include "platform/byte_order.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define TARNWICK_TARGET_BMI2 __attribute__((target("bmi2")))
+#include <cpuid.h>
+#define TARNWICK_TARGET_BMI2 __attribute__((target("bmi2,lzcnt")))
 #else
 #define TARNWICK_TARGET_BMI2
 #endif
@@ -15,7 +17,16 @@ namespace tarnwick {
 namespace {
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-const bool kHasBmi2 = __builtin_cpu_supports("bmi2");
+// Counting leading zeros in one step (lzcnt) has its own processor flag;
+// not every compiler's feature test knows it.
+bool hasLzcnt() {
+  unsigned eax = 0;
+  unsigned ebx = 0;
+  unsigned ecx = 0;
+  unsigned edx = 0;
+  return __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_LZCNT) != 0;
+}
+const bool kHasBmi2 = __builtin_cpu_supports("bmi2") && hasLzcnt();
 #else
 constexpr bool kHasBmi2 = false;
 #endif
@@ -37,6 +48,14 @@ constexpr std::uint64_t kTailBits = kOvershootBits + 64;
 // may reach 3 bytes further.
 constexpr std::size_t kLaneBytes = InterleavedLanes::kMaxStretchBits + kOvershootBits + 8;
 constexpr std::size_t kNoLane = InterleavedLanes::kLanes;
+// Lanes stay in use while at least this share (in 1/16) of their recent
+// joins succeed, judged every kJoinsJudged joins. Otherwise they rest for
+// some chunks, twice as many after every further bad judgement up to
+// kLongestRest, so that a bad stretch early on does not cost the rest of
+// the entry.
+constexpr std::size_t kJoinsJudged = 16;
+constexpr std::size_t kJoinShare = 14;
+constexpr std::size_t kLongestRest = 64;
 
 std::uint64_t bitsAt(const std::uint8_t* data, std::uint64_t bit) {
   return loadLe64(data + (bit >> 3)) >> (bit & 7);
@@ -56,6 +75,8 @@ class Stretch final {
   void place(std::uint64_t startBit, std::uint64_t stretchBits, std::uint8_t* scratch);
   void record();
   void interleave();
+  template <std::size_t kCount>
+  std::size_t runSome(std::size_t count, const std::size_t* ids);
   template <std::size_t kCount>
   std::size_t runLanes(const std::size_t* ids);
   template <std::size_t kCount>
@@ -95,7 +116,12 @@ InterleavedLanes::Result Stretch::decode(std::uint64_t startBit, std::uint64_t u
                                          std::uint8_t* scratch) {
   lanes_ = std::min<std::uint64_t>(InterleavedLanes::kLanes,
                                    usableBits / InterleavedLanes::kMinStretchBits);
-  place(startBit, std::min(InterleavedLanes::kMaxStretchBits, usableBits / lanes_), scratch);
+  // Stretches of whole bytes: code words of one fixed length of 1, 2, 4 or
+  // 8 bits (a single repeated byte value, all byte values equally often)
+  // then begin at every lane's start, and the lanes fall into step.
+  const std::uint64_t stretchBits =
+      std::min(InterleavedLanes::kMaxStretchBits, usableBits / lanes_) / 8 * 8;
+  place(startBit, stretchBits, scratch);
   record();
   interleave();
   for (std::size_t lane = 0; lane + 1 < lanes_; ++lane) {
@@ -140,26 +166,24 @@ void Stretch::interleave() {
     for (std::size_t lane = 0; lane < lanes_; ++lane) {
       if (!stopped_[lane] && pos_[lane] < limit(lane)) ids[count++] = lane;
     }
-    std::size_t stalled = kNoLane;
-    switch (count) {
-      case 4:
-        stalled = kHasBmi2 ? runLanesBmi2<4>(ids) : runLanes<4>(ids);
-        break;
-      case 3:
-        stalled = kHasBmi2 ? runLanesBmi2<3>(ids) : runLanes<3>(ids);
-        break;
-      case 2:
-        stalled = kHasBmi2 ? runLanesBmi2<2>(ids) : runLanes<2>(ids);
-        break;
-      default:
-        return;
-    }
+    if (count < 2) return;
+    const std::size_t stalled = runSome<InterleavedLanes::kLanes>(count, ids);
     if (stalled != kNoLane) step(ids[stalled]);
   }
 }
 
+// The loop for count (2 ... kCount) lanes.
+template <std::size_t kCount>
+std::size_t Stretch::runSome(std::size_t count, const std::size_t* ids) {
+  if constexpr (kCount > 2) {
+    if (count < kCount) return runSome<kCount - 1>(count, ids);
+  }
+  return kHasBmi2 ? runLanesBmi2<kCount>(ids) : runLanes<kCount>(ids);
+}
+
 // The loop twice over: shifts by a count in any register (BMI2) spare the
-// lanes most of their moves, on processors that have them.
+// lanes most of their moves, and lzcnt counts a run's bits in one step, on
+// processors that have them.
 template <std::size_t kCount>
 std::size_t Stretch::runLanes(const std::size_t* ids) {
   return run(ids, std::make_index_sequence<kCount>{});
@@ -171,34 +195,40 @@ std::size_t Stretch::runLanesBmi2(const std::size_t* ids) {
 }
 
 // Until a lane reaches its limit or needs the bit walk; returns that
-// lane's place in ids, kNoLane when none stalled.
+// lane's place in ids, kNoLane when none stalled. A run of look-ups has no
+// branch: a lane that meets a stop stands still on it (a stop uses no bits
+// and its store is overwritten), and the next run does not start. Every
+// lane's bits carry a marker in their top bit, far above the bits a run can
+// use: how far it has fallen after the run is the number of bits used.
 template <std::size_t... L>
 std::size_t Stretch::run(const std::size_t* ids, std::index_sequence<L...>) {
+  constexpr std::uint64_t kMarker = std::uint64_t{1} << 63;
   std::uint64_t pos[] = {pos_[ids[L]]...};
   std::uint8_t* out[] = {out_[ids[L]]...};
   const std::uint64_t limits[] = {limit(ids[L])...};
-  std::size_t stalled = kNoLane;
   // In locals: the output stores could alias any member.
   const std::uint8_t* const data = data_;
   const DecodeEntry* const entries = table_.entries();
   const std::uint64_t mask = table_.mask();
   const auto lookUp = [&](std::size_t lane, std::uint64_t& bits) {
     const DecodeEntry entry = entries[bits & mask];
-    if (entry.count == 0) {
-      stalled = lane;
-      return false;
-    }
     storeLe32(out[lane], entry.symbols);
     out[lane] += entry.count;
     bits >>= entry.bits;
-    pos[lane] += entry.bits;
-    return true;
   };
+  std::size_t stalled = kNoLane;
   while (((pos[L] < limits[L]) && ...)) {
-    std::uint64_t bits[] = {bitsAt(data, pos[L])...};
-    const auto oneEach = [&] { return (lookUp(L, bits[L]) && ...); };
+    std::uint64_t bits[] = {bitsAt(data, pos[L]) | kMarker...};
+    ((stalled = stalled == kNoLane && entries[bits[L] & mask].stop != 0 ? L : stalled), ...);
+    if (stalled != kNoLane) break;
+    const auto oneEach = [&] { (lookUp(L, bits[L]), ...); };
     static_assert(kRunLookups == 5, "one run is written out here");
-    if (!(oneEach() && oneEach() && oneEach() && oneEach() && oneEach())) break;
+    oneEach();
+    oneEach();
+    oneEach();
+    oneEach();
+    oneEach();
+    ((pos[L] += static_cast<std::uint64_t>(std::countl_zero(bits[L]))), ...);
   }
   ((pos_[ids[L]] = pos[L]), ...);
   ((out_[ids[L]] = out[L]), ...);
@@ -275,11 +305,22 @@ bool Stretch::stepOne(std::size_t lane) {
   return true;
 }
 
-// The rest of a code word longer than a look-up, bit by bit. A code word
+// The rest of a code word longer than a look-up: from the second level,
+// or bit by bit. A code word
 // that runs to the lane's hard end stops the lane where it began.
 bool Stretch::longCode(std::size_t lane, const DecodeEntry& entry) {
-  std::uint64_t bit = pos_[lane] + entry.bits;
+  std::uint64_t bit = pos_[lane] + entry.firstBits;
   std::int32_t node = entry.node();
+  if (table_.hasSecondLevel() && bit + DecodeTable::kSecondBits <= hardEnd_[lane]) {
+    const DecodeEntry& second = table_.lookupSecond(entry, bitsAt(data_, bit));
+    if (second.count != 0) {
+      *out_[lane]++ = static_cast<std::uint8_t>(second.symbols);
+      pos_[lane] = bit + second.bits;
+      return true;
+    }
+    bit += second.firstBits;
+    node = second.node();
+  }
   while (bit < hardEnd_[lane]) {
     node = walk_.follow(node, (data_[bit >> 3] >> (bit & 7)) & 1);
     ++bit;
@@ -301,6 +342,31 @@ std::uint64_t usableBits(std::size_t chunkBytes, std::uint64_t startBit, std::ui
 
 }  // namespace
 
+void InterleavedLanes::startEntry() {
+  joinsTried_ = 0;
+  joinsMade_ = 0;
+  restChunks_ = 0;
+  nextRest_ = 1;
+}
+
+void InterleavedLanes::startChunk() {
+  if (restChunks_ > 0) --restChunks_;
+}
+
+void InterleavedLanes::judge(const Result& result) {
+  joinsMade_ += result.segmentCount - 1;
+  joinsTried_ += std::min(result.lanes - 1, result.segmentCount);
+  if (joinsTried_ < kJoinsJudged) return;
+  if (joinsMade_ * 16 < joinsTried_ * kJoinShare) {
+    restChunks_ = nextRest_;
+    nextRest_ = std::min(2 * nextRest_, kLongestRest);
+  } else {
+    nextRest_ = 1;
+  }
+  joinsTried_ = 0;
+  joinsMade_ = 0;
+}
+
 bool InterleavedLanes::worthwhile(std::size_t chunkBytes, std::uint64_t startBit,
                                   std::uint64_t maxBits) {
   return usableBits(chunkBytes, startBit, maxBits) >= 2 * kMinStretchBits;
@@ -312,7 +378,10 @@ InterleavedLanes::Result InterleavedLanes::decode(std::span<const std::uint8_t> 
   // Made on first use: decoders that never meet a long entry never need it.
   if (scratch_.empty()) scratch_.resize(kLanes * kLaneBytes);
   Stretch stretch(chunk, table, walk);
-  return stretch.decode(startBit, usableBits(chunk.size(), startBit, maxBits), scratch_.data());
+  const Result result =
+      stretch.decode(startBit, usableBits(chunk.size(), startBit, maxBits), scratch_.data());
+  judge(result);
+  return result;
 }
 
 }  // namespace tarnwick

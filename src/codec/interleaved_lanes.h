@@ -49,6 +49,13 @@ class InterleavedLanes final {
   // counting at most maxBits bits.
   static bool worthwhile(std::size_t chunkBytes, std::uint64_t startBit, std::uint64_t maxBits);
 
+  // Lanes are in use while enough of their recent joins succeed, and
+  // otherwise rest for a number of chunks; every entry starts with them in
+  // use.
+  void startEntry();
+  void startChunk();
+  bool inUse() const { return restChunks_ == 0; }
+
   // Decodes chunk from startBit, where the walk stands at the root, using
   // about maxBits bits at most. endBit is past startBit whenever
   // worthwhile() holds, except when the walk meets a code word longer than
@@ -57,7 +64,13 @@ class InterleavedLanes final {
                 const DecodeTable& table, const TreeWalk& walk);
 
  private:
+  void judge(const Result& result);
+
   std::vector<std::uint8_t> scratch_;  // the output of every lane
+  std::size_t joinsTried_ = 0;         // since the last judgement
+  std::size_t joinsMade_ = 0;
+  std::size_t restChunks_ = 0;  // chunks still to go without lanes
+  std::size_t nextRest_ = 1;    // chunks of the next rest
 };
 
 }  // namespace tarnwick

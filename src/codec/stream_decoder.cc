@@ -23,10 +23,6 @@ constexpr std::uint32_t kOneSymbolTableBits = 10;
 // past the end of the entry for nothing).
 constexpr std::int64_t kLanesMinSymbols = 2048;
 constexpr std::uint64_t kLaneBitsPerSymbol = 8;
-// Lanes stay in use for an entry while at least this share (in 1/16) of
-// their joins succeed, judged after kLaneJoinsJudged joins.
-constexpr std::size_t kLaneJoinsJudged = 16;
-constexpr std::size_t kLaneJoinShare = 14;
 constexpr std::size_t kPutBytes = 4;
 constexpr std::int64_t kMaxSymbols = DecodeTable::kMaxSymbols;
 // Look-ups per refill of the window, and the most bytes they produce.
@@ -120,33 +116,31 @@ ExitStatus statusOf(DecodeVerdict verdict) {
   return good ? ExitStatus::success : ExitStatus::failure;
 }
 
-StreamDecoder::StreamDecoder(std::int32_t writeBufferWords, std::int32_t readBufferWords,
-                             DecodePath path)
+StreamDecoder::StreamDecoder(DecodeBuffers buffers, DecodePath path)
     : path_(path),
-      reader_(readBufferWords),
-      outCapacity_(static_cast<std::size_t>(writeBufferWords) * 4),
+      input_(buffers.readBufferWords),
+      outCapacity_(static_cast<std::size_t>(buffers.writeBufferWords) * 4),
       outBuffer_(outCapacity_ + kPutBytes) {}
 
-bool StreamDecoder::setup(FileHandle& archive, const HuffmanTree& tree, bool treeParsed,
-                          std::int32_t fileSize, std::uint32_t storedCF) {
+bool StreamDecoder::setup(const HuffmanTree& tree, bool treeParsed, const PackedEntry& entry) {
+  const std::int32_t fileSize = entry.fileSize;
   tree_ = &tree;
   fileSize_ = fileSize;
-  storedCF_ = storedCF;
+  storedCF_ = entry.storedCF;
   if (!treeParsed || (tree.root() == -1 && fileSize != 0)) {
     printText(messages::kKernelFault);
     return false;
   }
-  // Chunks are read until every symbol is out, so the archive's length is
-  // not needed (measuring it would cost two moves per entry).
-  reader_.open(archive, "", -1);
+  // Data is read until every symbol is out, so the archive's length is not
+  // needed.
+  input_.moveTo(entry.dataOffset);
   // A negative size decodes until the data ends, so the table repays itself.
   const bool large = fileSize < 0 || fileSize >= kManySymbolsMinFileSize;
   useTable_ = path_ != DecodePath::bitWalk && (large || fileSize >= kTableMinFileSize);
   if (useTable_ && large) table_.build(tree, DecodeTable::kMaxBits, DecodeTable::Kind::manySymbols);
   if (useTable_ && !large) table_.build(tree, kOneSymbolTableBits, DecodeTable::Kind::oneSymbol);
   useLanes_ = useTable_ && path_ == DecodePath::fastest;
-  joinsTried_ = 0;
-  joinsMade_ = 0;
+  lanes_.startEntry();
   return true;
 }
 
@@ -194,9 +188,8 @@ DecodeVerdict StreamDecoder::test() {
   return DecodeVerdict::ok;
 }
 
-// Chunks are read only while symbols are missing, exactly as the bit walk
-// reads them, so a read error past the point where decoding ends is never
-// met.
+// A further chunk is asked for only while symbols are missing, so a read
+// error past the last read that decoding needs is never met.
 template <class Sink>
 StreamDecoder::Outcome StreamDecoder::decode(Sink& sink) {
   cf_.reset();
@@ -206,10 +199,10 @@ StreamDecoder::Outcome StreamDecoder::decode(Sink& sink) {
   // until the data ends.
   remaining_ = fileSize_ < 0 ? std::numeric_limits<std::int64_t>::max() : fileSize_;
   for (;;) {
-    if (reader_.readChunk() == 0) return Outcome::dataEnded;
-    const std::span<const std::uint8_t> chunk = reader_.chunk();
-    reader_.resetFill();
-    switch (decodeChunk(sink, chunk)) {
+    const std::span<const std::uint8_t> chunk = input_.next();
+    if (chunk.empty()) return Outcome::dataEnded;
+    lanes_.startChunk();
+    switch (ChunkRun<Sink>(*this, sink, chunk).run()) {
       case ChunkOutcome::needMore:
         break;
       case ChunkOutcome::complete:
@@ -221,55 +214,83 @@ StreamDecoder::Outcome StreamDecoder::decode(Sink& sink) {
   }
 }
 
-// The decoding loop keeps all its state in locals: the output buffer is
-// written through a byte pointer, which could alias any member.
+// One chunk of packed data, decoded in named steps from where the decode
+// stands (node, remaining, fill) until the chunk is used up, the file size
+// is reached or a write fails:
 //
-// At the root with a long stretch of the chunk ahead, the lanes decode it
-// and their output is appended. Otherwise the table is used at the root
-// with a look-up's worth of bits in hand and more than a look-up's worth of
-// symbols still to produce; everything else goes one bit at a time, and
-// the last bits of a chunk are walked before the next chunk is read, as
-// the bit walk would. Look-ups that can neither fill the output buffer nor
-// reach the file size run in a loop of their own with a single bound
-// check.
+//   lane run    at the root with a long stretch of the chunk ahead, the
+//               lanes decode it and their exact output is appended;
+//   table run   at the root with a look-up's worth of bits in hand and more
+//               than a look-up's worth of symbols still to produce, one
+//               look-up, or many in a loop of their own while neither the
+//               output buffer nor the file size is in reach;
+//   bit steps   everything else, one stored bit at a time: the rest of a
+//               code word longer than a look-up, damaged trees, and the
+//               last bits of the chunk, which are walked before the next
+//               chunk is read, as the bit walk would.
 template <class Sink>
-StreamDecoder::ChunkOutcome StreamDecoder::decodeChunk(Sink& sink,
-                                                       std::span<const std::uint8_t> chunk) {
-  const TreeWalk walk(*tree_);
-  const std::int32_t root = walk.root();
-  const bool useTable = useTable_;
-  const std::uint32_t tableBits = table_.bits();
-  BitWindow bits(chunk);
-  std::int32_t node = node_;
-  std::int64_t remaining = remaining_;
-  std::uint8_t* const out = outBuffer_.data();
-  const std::size_t capacity = outCapacity_;
-  std::size_t fill = outFill_;
-  // Appends count (1 ... 4) symbols, the first in the low byte; writes out
-  // a full buffer when a further byte arrives.
-  const auto put = [&](std::uint32_t symbols, std::uint32_t count) {
-    storeLe32(out + fill, symbols);
-    fill += count;
-    remaining -= count;
-    return fill <= capacity || spill(sink, fill);
-  };
-  const auto tableApplies = [&] {
-    return useTable && node == root && bits.available() >= tableBits && remaining > kMaxSymbols;
-  };
+class StreamDecoder::ChunkRun final {
+ public:
+  ChunkRun(StreamDecoder& decoder, Sink& sink, std::span<const std::uint8_t> chunk)
+      : decoder_(decoder),
+        sink_(sink),
+        chunk_(chunk),
+        walk_(*decoder.tree_),
+        bits_(chunk),
+        out_(decoder.outBuffer_.data()),
+        capacity_(decoder.outCapacity_),
+        node_(decoder.node_),
+        remaining_(decoder.remaining_),
+        fill_(decoder.outFill_),
+        useLanes_(decoder.useLanes_) {}
+
+  ChunkOutcome run() {
+    ChunkOutcome outcome = ChunkOutcome::needMore;
+    while (outcome == ChunkOutcome::needMore) {
+      bits_.refill();
+      if (bits_.available() == 0) break;
+      if (lanesApply()) {
+        outcome = laneRun();
+        continue;
+      }
+      if (tableApplies()) tableRun();
+      outcome = tableApplies() ? tableStep() : bitSteps();
+    }
+    decoder_.node_ = node_;
+    decoder_.remaining_ = remaining_;
+    decoder_.outFill_ = fill_;
+    return outcome;
+  }
+
+ private:
+  bool tableApplies() const {
+    return decoder_.useTable_ && node_ == walk_.root() &&
+           bits_.available() >= decoder_.table_.bits() && remaining_ > kMaxSymbols;
+  }
+
   // Look-ups in runs of kRun per refill, with one bound check per run: the
   // chunk still has a whole word, and neither the output buffer nor the
-  // file size is within reach of a run.
-  const auto runTable = [&] {
-    if (capacity <= kRunBytes || remaining <= static_cast<std::int64_t>(kRunBytes)) return;
-    const std::size_t start = fill;
-    const std::size_t last =
-        std::min(capacity - kRunBytes, start + static_cast<std::size_t>(remaining) - kRunBytes - 1);
+  // file size is within reach of a run. Stops early at a long code word.
+  // In locals: the output stores could alias any member.
+  void tableRun() {
+    if (capacity_ <= kRunBytes || remaining_ <= static_cast<std::int64_t>(kRunBytes)) return;
+    std::uint8_t* const out = out_;
+    const DecodeEntry* const entries = decoder_.table_.entries();
+    const std::uint64_t mask = decoder_.table_.mask();
+    BitWindow bits = bits_;
+    std::size_t fill = fill_;
+    std::int32_t node = node_;
+    const std::size_t last = std::min(capacity_ - kRunBytes,
+                                      fill + static_cast<std::size_t>(remaining_) - kRunBytes - 1);
     const auto lookUp = [&] {
-      const DecodeEntry entry = table_.lookup(bits.peek());
+      const DecodeEntry entry = entries[bits.peek() & mask];
       bits.consume(entry.bits);
       storeLe32(out + fill, entry.symbols);
       fill += entry.count;
-      if (entry.count == 0) node = entry.node();
+      if (entry.count == 0) {
+        bits.consume(entry.firstBits);
+        node = entry.node();
+      }
       return entry.count != 0;
     };
     while (fill <= last && bits.wordLeft()) {
@@ -277,81 +298,93 @@ StreamDecoder::ChunkOutcome StreamDecoder::decodeChunk(Sink& sink,
       static_assert(kRun == 5, "one run is written out here");
       if (!(lookUp() && lookUp() && lookUp() && lookUp() && lookUp())) break;
     }
-    remaining -= static_cast<std::int64_t>(fill - start);
-  };
-  // Lanes only where they can cover a worthwhile stretch, and only for as
-  // long as they join often enough.
-  bool useLanes = useLanes_;
+    remaining_ -= static_cast<std::int64_t>(fill - fill_);
+    fill_ = fill;
+    node_ = node;
+    bits_ = bits;
+  }
+
+  ChunkOutcome tableStep() {
+    const DecodeEntry entry = decoder_.table_.lookup(bits_.peek());
+    bits_.consume(entry.bits);
+    if (entry.count == 0) {
+      bits_.consume(entry.firstBits);
+      node_ = entry.node();
+      return ChunkOutcome::needMore;
+    }
+    return put(entry.symbols, entry.count) ? ChunkOutcome::needMore : ChunkOutcome::writeFailed;
+  }
+
+  // Bit by bit until the table applies again, or until the window needs a
+  // refill that the chunk can still give.
+  ChunkOutcome bitSteps() {
+    const std::int32_t root = walk_.root();
+    while (bits_.available() > 0 && !tableApplies() &&
+           !(node_ == root && bits_.available() < decoder_.table_.bits() && bits_.chunkLeft())) {
+      node_ = walk_.follow(node_, bits_.peek() & 1);
+      bits_.consume(1);
+      if (!walk_.isLeaf(node_)) continue;
+      if (!put(walk_.symbol(node_), 1)) return ChunkOutcome::writeFailed;
+      node_ = root;
+      if (remaining_ == 0) return ChunkOutcome::complete;
+    }
+    return ChunkOutcome::needMore;
+  }
+
+  // Lanes only where they can cover a worthwhile stretch, for as long as
+  // they join often enough, and not again in this chunk once a stretch
+  // came back short.
+  bool lanesApply() const {
+    return useLanes_ && decoder_.lanes_.inUse() && node_ == walk_.root() &&
+           remaining_ >= kLanesMinSymbols &&
+           InterleavedLanes::worthwhile(chunk_.size(), bits_.position(), laneBits());
+  }
+
   // remaining is huge for a negative size: keep the product in range.
-  const auto laneBits = [&] {
-    return std::min<std::uint64_t>(static_cast<std::uint64_t>(remaining), std::uint64_t{1} << 40) *
+  std::uint64_t laneBits() const {
+    return std::min<std::uint64_t>(static_cast<std::uint64_t>(remaining_), std::uint64_t{1} << 40) *
            kLaneBitsPerSymbol;
-  };
-  const auto lanesApply = [&] {
-    return useLanes && node == root && remaining >= kLanesMinSymbols &&
-           InterleavedLanes::worthwhile(chunk.size(), bits.position(), laneBits());
-  };
+  }
+
   // The lanes' output, cut at the file size.
-  const auto runLanes = [&] {
-    const std::uint64_t startBit = bits.position();
+  ChunkOutcome laneRun() {
+    const std::uint64_t startBit = bits_.position();
     const InterleavedLanes::Result result =
-        lanes_.decode(chunk, startBit, laneBits(), table_, walk);
-    if (result.endBit < startBit + InterleavedLanes::kMinStretchBits) useLanes = false;
-    joinsMade_ += result.segmentCount - 1;
-    joinsTried_ += std::min(result.lanes - 1, result.segmentCount);
-    if (joinsTried_ >= kLaneJoinsJudged && joinsMade_ * 16 < joinsTried_ * kLaneJoinShare)
-      useLanes = useLanes_ = false;
+        decoder_.lanes_.decode(chunk_, startBit, laneBits(), decoder_.table_, walk_);
+    if (result.endBit < startBit + InterleavedLanes::kMinStretchBits) useLanes_ = false;
     for (std::size_t i = 0; i < result.segmentCount; ++i) {
       std::span<const std::uint8_t> segment = result.segments[i];
-      if (static_cast<std::int64_t>(segment.size()) >= remaining)
-        segment = segment.first(static_cast<std::size_t>(remaining));
-      if (!append(sink, segment, fill)) return ChunkOutcome::writeFailed;
-      remaining -= static_cast<std::int64_t>(segment.size());
-      if (remaining == 0) return ChunkOutcome::complete;
+      if (static_cast<std::int64_t>(segment.size()) >= remaining_)
+        segment = segment.first(static_cast<std::size_t>(remaining_));
+      if (!decoder_.append(sink_, segment, fill_)) return ChunkOutcome::writeFailed;
+      remaining_ -= static_cast<std::int64_t>(segment.size());
+      if (remaining_ == 0) return ChunkOutcome::complete;
     }
-    bits.moveTo(result.endBit);
+    bits_.moveTo(result.endBit);
     return ChunkOutcome::needMore;
-  };
-  for (;;) {
-    bits.refill();
-    if (bits.available() == 0) break;
-    if (lanesApply()) {
-      const ChunkOutcome outcome = runLanes();
-      if (outcome == ChunkOutcome::needMore) continue;
-      outFill_ = fill;
-      return outcome;
-    }
-    if (tableApplies()) runTable();
-    if (tableApplies()) {
-      const DecodeEntry entry = table_.lookup(bits.peek());
-      bits.consume(entry.bits);
-      if (entry.count == 0) {
-        node = entry.node();
-      } else if (!put(entry.symbols, entry.count)) {
-        return ChunkOutcome::writeFailed;
-      }
-      continue;
-    }
-    // Bit by bit until the table applies again, or until the window needs
-    // a refill that the chunk can still give.
-    while (bits.available() > 0 && !tableApplies() &&
-           !(node == root && bits.available() < tableBits && bits.chunkLeft())) {
-      node = walk.follow(node, bits.peek() & 1);
-      bits.consume(1);
-      if (!walk.isLeaf(node)) continue;
-      if (!put(walk.symbol(node), 1)) return ChunkOutcome::writeFailed;
-      node = root;
-      if (remaining == 0) {
-        outFill_ = fill;
-        return ChunkOutcome::complete;
-      }
-    }
   }
-  node_ = node;
-  remaining_ = remaining;
-  outFill_ = fill;
-  return ChunkOutcome::needMore;
-}
+
+  // Appends count (1 ... 4) symbols, the first in the low byte; writes out
+  // a full buffer when a further byte arrives.
+  bool put(std::uint32_t symbols, std::uint32_t count) {
+    storeLe32(out_ + fill_, symbols);
+    fill_ += count;
+    remaining_ -= count;
+    return fill_ <= capacity_ || decoder_.spill(sink_, fill_);
+  }
+
+  StreamDecoder& decoder_;
+  Sink& sink_;
+  const std::span<const std::uint8_t> chunk_;
+  const TreeWalk walk_;
+  BitWindow bits_;
+  std::uint8_t* const out_;
+  const std::size_t capacity_;
+  std::int32_t node_;
+  std::int64_t remaining_;
+  std::size_t fill_;
+  bool useLanes_;
+};
 
 template <class Sink>
 bool StreamDecoder::append(Sink& sink, std::span<const std::uint8_t> bytes, std::size_t& fill) {

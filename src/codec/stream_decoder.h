@@ -9,8 +9,9 @@
 // (decode_table.h), long stretches of a chunk in interleaved lanes
 // (interleaved_lanes.h), with the bit walk taking over for long code
 // words, damaged trees and the last bits of every chunk; the result, down
-// to which output buffers were written when the data runs out and which
-// chunks were read, is the bit walk's.
+// to which output buffers were written when the data runs out, is the bit
+// walk's, whatever the chunks. Chunks come from the decoder's own reads of
+// the archive (packed_input.h), which also serve the descriptions.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,7 @@
 #include "codec/decode_table.h"
 #include "codec/huffman_tree.h"
 #include "codec/interleaved_lanes.h"
-#include "codec/source_reader.h"
+#include "codec/packed_input.h"
 #include "common/console.h"
 #include "platform/file_handle.h"
 
@@ -47,21 +48,34 @@ enum class DecodePath {
   bitWalk,    // one step per stored bit
 };
 
+// The WriteBuffer and ReadBuffer settings, in 4-byte words.
+struct DecodeBuffers {
+  std::int32_t writeBufferWords;
+  std::int32_t readBufferWords;
+};
+
+// Where an entry's packed data lies and what it must decode to.
+struct PackedEntry {
+  std::int64_t dataOffset;
+  std::int32_t fileSize;
+  std::uint32_t storedCF;
+};
+
 class StreamDecoder final {
  public:
-  StreamDecoder(std::int32_t writeBufferWords, std::int32_t readBufferWords,
-                DecodePath path = DecodePath::fastest);
+  explicit StreamDecoder(DecodeBuffers buffers, DecodePath path = DecodePath::fastest);
   StreamDecoder(const StreamDecoder&) = delete;
   StreamDecoder& operator=(const StreamDecoder&) = delete;
 
+  // Reads entries of this archive from now on (see packed_input.h).
+  void attach(FileHandle& archive) { input_.attach(archive); }
+  // The reads of the attached archive, also for the entries' descriptions.
+  PackedInput& input() { return input_; }
+
   // Prepares one entry. An absent tree (root -1 with a non-zero file size,
   // or a description that did not parse) prints the kernel-fault text and
-  // returns false. Otherwise opens the reader on the archive, which it
-  // leaves where it is: decoding reads from the archive's position, so the
-  // caller puts it at the data offset before extract() or test(). The tree
-  // must stay unchanged until the entry is decoded.
-  [[nodiscard]] bool setup(FileHandle& archive, const HuffmanTree& tree, bool treeParsed,
-                           std::int32_t fileSize, std::uint32_t storedCF);
+  // returns false. The tree must stay unchanged until the entry is decoded.
+  [[nodiscard]] bool setup(const HuffmanTree& tree, bool treeParsed, const PackedEntry& entry);
 
   // Decodes into output, which the caller opened (truncated) and closes.
   [[nodiscard]] DecodeVerdict extract(FileHandle& output);
@@ -72,9 +86,10 @@ class StreamDecoder final {
   enum class ChunkOutcome { needMore, complete, writeFailed };
 
   template <class Sink>
-  Outcome decode(Sink& sink);
+  class ChunkRun;
+
   template <class Sink>
-  ChunkOutcome decodeChunk(Sink& sink, std::span<const std::uint8_t> chunk);
+  Outcome decode(Sink& sink);
   // Appends exact output of the lanes, writing out full buffers on the way.
   template <class Sink>
   [[nodiscard]] bool append(Sink& sink, std::span<const std::uint8_t> bytes, std::size_t& fill);
@@ -89,15 +104,13 @@ class StreamDecoder final {
   DecodePath path_;
   bool useTable_ = false;  // the table is worth building for this entry
   bool useLanes_ = false;  // lanes are worth trying for this entry
-  std::size_t joinsTried_ = 0;
-  std::size_t joinsMade_ = 0;
   DecodeTable table_;
   InterleavedLanes lanes_;
-  SourceReader reader_;
-  // State of one decode:
+  PackedInput input_;
+  // Where one decode stands between two chunks:
   //   node_        where the walk stands; the root between symbols
   //   remaining_   symbols still to produce
-  //   outFill_     bytes waiting in outBuffer_ between chunks, 0 ... outCapacity_
+  //   outFill_     bytes waiting in outBuffer_, 0 ... outCapacity_
   std::int32_t node_ = -1;
   std::int64_t remaining_ = 0;
   std::size_t outCapacity_;              // WriteBuffer * 4

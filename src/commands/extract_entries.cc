@@ -57,7 +57,9 @@ ExitStatus runDecodeCommand(int argc, const char* const* argv, Settings& setting
   if (mode == Mode::extract) endAtTerminationSignals();
   ArchiveDirectory directory(archivePath);
   HuffmanTree tree;
-  StreamDecoder decoder(settings.WriteBuffer, settings.ReadBuffer);
+  StreamDecoder decoder(
+      {.writeBufferWords = settings.WriteBuffer, .readBufferWords = settings.ReadBuffer});
+  decoder.attach(directory.archiveHandle());
   ExitStatus status = directory.scanStatus();
   if (argc < 4) {
     const ExitStatus decoded = mode == Mode::extract ? directory.extractAll(decoder, tree)
@@ -149,10 +151,15 @@ ExitStatus ArchiveDirectory::testRecord(const EntryRecord& record, StreamDecoder
 
 ExitStatus ArchiveDirectory::prepareDecoder(const EntryRecord& record, StreamDecoder& decoder,
                                             HuffmanTree& tree) {
-  if (!readDescription(record, description_)) return printFatal(messages::kArchiveReadFailed);
+  // Through the decoder's reads, so that the data after the description
+  // is mostly read already.
+  description_.resize(static_cast<std::size_t>(record.descriptionLength));
+  if (!decoder.input().copy(record.descriptionOffset(), description_))
+    return printFatal(messages::kArchiveReadFailed);
   const bool parsed = tree.parse(description_);
-  // The description's read has left the archive at the data.
-  const bool ready = decoder.setup(archive_, tree, parsed, record.fileSize, record.cfValue);
+  const bool ready = decoder.setup(
+      tree, parsed,
+      {.dataOffset = record.dataOffset, .fileSize = record.fileSize, .storedCF = record.cfValue});
   return ready ? ExitStatus::success : ExitStatus::failure;
 }
 

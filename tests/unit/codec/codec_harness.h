@@ -92,12 +92,15 @@ inline DecodeRun decodeFile(const HuffmanTree& tree, bool treeParsed, const Deco
   stored.insert(stored.end(), c.packed.begin(), c.packed.end());
   writeBytes("entry", stored);
   FileHandle archive = FileHandle::openReadOnly("entry");
-  StreamDecoder decoder(c.writeBuffer, c.readBuffer, c.path);
+  StreamDecoder decoder({.writeBufferWords = c.writeBuffer, .readBufferWords = c.readBuffer},
+                        c.path);
+  decoder.attach(archive);
   DecodeRun run{false, DecodeVerdict::ok, {}, {}};
   testing::internal::CaptureStdout();
-  run.setupOk = decoder.setup(archive, tree, treeParsed, c.fileSize, c.storedCF);
+  run.setupOk = decoder.setup(
+      tree, treeParsed,
+      {.dataOffset = std::size(kLeadingBytes), .fileSize = c.fileSize, .storedCF = c.storedCF});
   if (run.setupOk) {
-    archive.seek(std::size(kLeadingBytes), Origin::start);
     if (c.mode == Mode::extract) {
       FileHandle output = FileHandle::create("output");
       run.verdict = decoder.extract(output);

@@ -70,6 +70,18 @@ void expectEveryPathAsWalk(const Entry& entry, Buffers buffers,
   }
 }
 
+// Input packed as an add packs it, with its parsed tree, size and CF value.
+Entry entryOf(const Bytes& input) {
+  HuffmanTree built;
+  built.build(test::referenceCount(input));
+  Entry entry{{},
+              test::referencePack(input, built),
+              static_cast<std::int32_t>(input.size()),
+              test::referenceCf(input)};
+  EXPECT_TRUE(entry.tree.parse(built.description().bytes()));
+  return entry;
+}
+
 class DecoderDifferentialTest : public testing::Test {
  protected:
   test::TempDir dir_;
@@ -84,13 +96,7 @@ TEST_F(DecoderDifferentialTest, CorpusFilesAndDamagedCopies) {
   for (const auto& file : files) {
     SCOPED_TRACE(file.filename().string());
     const Bytes input = test::readBytes(file);
-    HuffmanTree built;
-    built.build(test::referenceCount(input));
-    Entry whole{{},
-                test::referencePack(input, built),
-                static_cast<std::int32_t>(input.size()),
-                test::referenceCf(input)};
-    ASSERT_TRUE(whole.tree.parse(built.description().bytes()));
+    Entry whole = entryOf(input);
     Entry cut = whole;
     cut.packed.resize(whole.packed.size() / 3);
     Entry flipped = whole;
@@ -204,17 +210,126 @@ TEST_F(DecoderDifferentialTest, SeededPackedData) {
     std::geometric_distribution<int> geometric(0.05 + 0.1 * (round % 5));
     for (auto& b : input)
       b = static_cast<std::uint8_t>(std::min(geometric(random), 255));
-    HuffmanTree built;
-    built.build(test::referenceCount(input));
-    Entry entry{{},
-                test::referencePack(input, built),
-                static_cast<std::int32_t>(input.size()),
-                test::referenceCf(input)};
-    ASSERT_TRUE(entry.tree.parse(built.description().bytes()));
+    Entry entry = entryOf(input);
     entry.packed.resize(entry.packed.size() - random() % 2 * (random() % entry.packed.size()));
     SCOPED_TRACE(testing::Message() << "round " << round);
     constexpr std::int32_t kSizes[] = {4, 130, 4096, 65536};
     expectEveryPathAsWalk(entry, {kSizes[random() % 4], kSizes[random() % 4]});
+  }
+}
+
+// Inputs whose code words all have one length (1, 2, 4, 8 bits), or
+// nearly (7 and 9 bits), or where a run of one byte value stands before
+// skewed data: where lanes fall into step only when they start on whole
+// bytes, and where a bad start must not decide the rest of the entry.
+// Whole, cut short and with a flipped bit.
+TEST_F(DecoderDifferentialTest, FixedLengthCodesAndLeadingRuns) {
+  std::mt19937 random(11);
+  const auto skewed = [&](std::size_t size) {
+    Bytes bytes(size);
+    std::geometric_distribution<int> geometric(0.15);
+    for (auto& b : bytes)
+      b = static_cast<std::uint8_t>(std::min(geometric(random), 255));
+    return bytes;
+  };
+  std::vector<Bytes> inputs;
+  for (const unsigned values : {2u, 4u, 16u, 256u}) {
+    Bytes input(70000);
+    for (auto& b : input)
+      b = static_cast<std::uint8_t>(random() % values);
+    inputs.push_back(input);
+  }
+  Bytes nearlyFlat(70000);
+  for (auto& b : nearlyFlat)
+    b = static_cast<std::uint8_t>(random() % 3 == 0 ? random() % 64 : random() % 256);
+  inputs.push_back(nearlyFlat);
+  Bytes leadingRun(30000, 'a');
+  const Bytes rest = skewed(90000);
+  leadingRun.insert(leadingRun.end(), rest.begin(), rest.end());
+  inputs.push_back(leadingRun);
+  for (const Bytes& input : inputs) {
+    Entry whole = entryOf(input);
+    Entry cut = whole;
+    cut.packed.resize(whole.packed.size() * 2 / 3);
+    Entry flipped = whole;
+    flipped.packed[whole.packed.size() / 3] ^= 0x04;
+    for (const Entry* entry : {&whole, &cut, &flipped}) {
+      SCOPED_TRACE(testing::Message()
+                   << input.size() << " bytes, " << entry->packed.size() << " packed");
+      expectEveryPathAsWalk(*entry, {4096, 4096}, std::span(kPaths).first(1));
+      expectEveryPathAsWalk(*entry, {1000, 130}, std::span(kPaths).first(1));
+    }
+  }
+}
+
+// Entries one after another in one file, as an archive holds them, decoded
+// by one decoder that reads each description and its data through the same
+// reads: in archive order (reads serving several entries), backwards (a
+// move for every entry) and with sizes that run into the next entry or off
+// the end of the file. Each entry must decode as the walk decodes the
+// bytes from its data to the end of the file.
+TEST_F(DecoderDifferentialTest, EntriesSharingReads) {
+  std::mt19937 random(31);
+  struct Stored {
+    Bytes description;
+    HuffmanTree tree;
+    std::int64_t dataOffset;
+    std::int32_t fileSize;
+    std::uint32_t storedCF;
+  };
+  std::vector<Stored> stored;
+  Bytes file = {'h', 'e', 'a', 'd'};
+  for (int i = 0; i < 24; ++i) {
+    Bytes input(1 + random() % (i % 3 == 0 ? 9000 : 1500));
+    std::geometric_distribution<int> geometric(0.1 + 0.05 * (i % 6));
+    for (auto& b : input)
+      b = static_cast<std::uint8_t>(std::min(geometric(random), 255));
+    HuffmanTree built;
+    built.build(test::referenceCount(input));
+    Stored entry{{}, {}, 0, static_cast<std::int32_t>(input.size()), test::referenceCf(input)};
+    const auto description = built.description().bytes();
+    entry.description.assign(description.begin(), description.end());
+    ASSERT_TRUE(entry.tree.parse(entry.description));
+    if (i % 5 == 1) entry.fileSize += 3000;  // into the next entry's bytes
+    if (i % 7 == 2) entry.storedCF ^= 4;
+    file.insert(file.end(), entry.description.begin(), entry.description.end());
+    entry.dataOffset = static_cast<std::int64_t>(file.size());
+    const Bytes packed = test::referencePack(input, built);
+    file.insert(file.end(), packed.begin(), packed.end());
+    stored.push_back(std::move(entry));
+  }
+  stored.back().fileSize += 100000;  // off the end of the file
+  test::writeBytes("archive", file);
+  std::vector<std::size_t> order(stored.size());
+  for (std::size_t i = 0; i < order.size(); ++i)
+    order[i] = i;
+  for (const bool backwards : {false, true}) {
+    for (const Buffers buffers : {Buffers{4096, 4096}, Buffers{5, 7}, Buffers{300, 130}}) {
+      SCOPED_TRACE(testing::Message() << "R " << buffers.read << (backwards ? " backwards" : ""));
+      FileHandle archive = FileHandle::openReadOnly("archive");
+      StreamDecoder decoder({.writeBufferWords = buffers.write, .readBufferWords = buffers.read});
+      decoder.attach(archive);
+      for (const std::size_t i : order) {
+        const Stored& entry = stored[backwards ? order.size() - 1 - i : i];
+        Bytes description(entry.description.size());
+        ASSERT_TRUE(decoder.input().copy(
+            entry.dataOffset - static_cast<std::int64_t>(description.size()), description));
+        EXPECT_EQ(description, entry.description);
+        const std::span<const std::uint8_t> rest =
+            std::span(file).subspan(static_cast<std::size_t>(entry.dataOffset));
+        const test::ReferenceDecode walk = test::referenceWalk(
+            entry.tree, rest, entry.fileSize, static_cast<std::size_t>(buffers.write) * 4);
+        const DecodeCase c{rest, entry.fileSize, entry.storedCF, Mode::test};
+        const test::Expected expected = test::expectedFrom(walk, c);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(decoder.setup(entry.tree, true,
+                                  {.dataOffset = entry.dataOffset,
+                                   .fileSize = entry.fileSize,
+                                   .storedCF = entry.storedCF}));
+        EXPECT_EQ(decoder.test(), expected.verdict);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), expected.printed);
+      }
+    }
   }
 }
 

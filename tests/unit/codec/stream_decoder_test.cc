@@ -161,9 +161,10 @@ TEST_F(StreamDecoderTest, FailedOutputWriteStopsTheEntry) {
   test::writeBytes("output", Bytes{});
   FileHandle archive = FileHandle::openReadOnly("entry");
   FileHandle output = FileHandle::openReadOnly("output");
-  StreamDecoder decoder(1, 4);
+  StreamDecoder decoder({.writeBufferWords = 1, .readBufferWords = 4});
+  decoder.attach(archive);
   testing::internal::CaptureStdout();
-  ASSERT_TRUE(decoder.setup(archive, p.parsed, true, 100, p.cf));
+  ASSERT_TRUE(decoder.setup(p.parsed, true, {.dataOffset = 0, .fileSize = 100, .storedCF = p.cf}));
   EXPECT_EQ(decoder.extract(output), DecodeVerdict::writeFailed);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "\n|=> [Fatal error] Unable to write to file! => program terminated.");
@@ -175,9 +176,10 @@ TEST_F(StreamDecoderTest, ArchiveReadErrorEndsTheData) {
   std::filesystem::create_directory("d");
   for (const Mode mode : {Mode::extract, Mode::test}) {
     FileHandle archive = FileHandle::openReadOnly("d");
-    StreamDecoder decoder(4, 4);
+    StreamDecoder decoder({.writeBufferWords = 4, .readBufferWords = 4});
+    decoder.attach(archive);
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(decoder.setup(archive, tree, true, 3, 0));
+    ASSERT_TRUE(decoder.setup(tree, true, {.dataOffset = 0, .fileSize = 3, .storedCF = 0}));
     FileHandle output = FileHandle::create("output");
     const DecodeVerdict verdict = mode == Mode::extract ? decoder.extract(output) : decoder.test();
     EXPECT_EQ(verdict, DecodeVerdict::dataEnded);
@@ -197,16 +199,18 @@ TEST_F(StreamDecoderTest, ReusedForSeveralEntries) {
   test::writeBytes("entry2", b.data);
   FileHandle archiveA = FileHandle::openReadOnly("entry");
   FileHandle archiveB = FileHandle::openReadOnly("entry2");
-  StreamDecoder decoder(2, 1);
+  StreamDecoder decoder({.writeBufferWords = 2, .readBufferWords = 1});
   for (int round = 0; round < 2; ++round) {
-    ASSERT_TRUE(
-        decoder.setup(archiveA, a.parsed, true, static_cast<std::int32_t>(first.size()), a.cf));
-    ASSERT_EQ(archiveA.seek(0, Origin::start), 0);
+    decoder.attach(archiveA);
+    ASSERT_TRUE(decoder.setup(
+        a.parsed, true,
+        {.dataOffset = 0, .fileSize = static_cast<std::int32_t>(first.size()), .storedCF = a.cf}));
     FileHandle outA = FileHandle::create("a");
     EXPECT_EQ(decoder.extract(outA), DecodeVerdict::ok);
-    ASSERT_TRUE(
-        decoder.setup(archiveB, b.parsed, true, static_cast<std::int32_t>(second.size()), b.cf));
-    ASSERT_EQ(archiveB.seek(0, Origin::start), 0);
+    decoder.attach(archiveB);
+    ASSERT_TRUE(decoder.setup(
+        b.parsed, true,
+        {.dataOffset = 0, .fileSize = static_cast<std::int32_t>(second.size()), .storedCF = b.cf}));
     FileHandle outB = FileHandle::create("b");
     EXPECT_EQ(decoder.extract(outB), DecodeVerdict::ok);
     outA.close();
