@@ -145,6 +145,8 @@ bool StreamDecoder::setup(FileHandle& archive, const HuffmanTree& tree, bool tre
   if (useTable_ && large) table_.build(tree, DecodeTable::kMaxBits, DecodeTable::Kind::manySymbols);
   if (useTable_ && !large) table_.build(tree, kOneSymbolTableBits, DecodeTable::Kind::oneSymbol);
   useLanes_ = useTable_ && path_ == DecodePath::fastest;
+  inputLimit_ = -1;
+  bitsUsed_ = 0;
   joinsTried_ = 0;
   joinsMade_ = 0;
   return true;
@@ -194,6 +196,18 @@ DecodeVerdict StreamDecoder::test() {
   return DecodeVerdict::ok;
 }
 
+DecodeVerdict StreamDecoder::check() {
+  if (fileSize_ == 0) {
+    cf_.reset();
+    bitsUsed_ = 0;
+  } else {
+    CheckSink sink(cf_);
+    if (decode(sink) == Outcome::dataEnded) return DecodeVerdict::dataEnded;
+  }
+  if (storedCF_ == kCfNotComputed) return DecodeVerdict::notTested;
+  return cf_.value() == storedCF_ ? DecodeVerdict::ok : DecodeVerdict::cfMismatch;
+}
+
 // Chunks are read only while symbols are missing, exactly as the bit walk
 // reads them, so a read error past the point where decoding ends is never
 // met.
@@ -205,11 +219,17 @@ StreamDecoder::Outcome StreamDecoder::decode(Sink& sink) {
   // A negative size is never reached, as in the bit walk: decoding goes on
   // until the data ends.
   remaining_ = fileSize_ < 0 ? std::numeric_limits<std::int64_t>::max() : fileSize_;
+  inputRead_ = 0;
   for (;;) {
+    if (inputLimit_ >= 0 && inputRead_ >= inputLimit_) return Outcome::dataEnded;
     if (reader_.readChunk() == 0) return Outcome::dataEnded;
-    const std::span<const std::uint8_t> chunk = reader_.chunk();
+    std::span<const std::uint8_t> chunk = reader_.chunk();
     reader_.resetFill();
-    switch (decodeChunk(sink, chunk)) {
+    if (inputLimit_ >= 0 && static_cast<std::int64_t>(chunk.size()) > inputLimit_ - inputRead_)
+      chunk = chunk.first(static_cast<std::size_t>(inputLimit_ - inputRead_));
+    const ChunkOutcome outcome = decodeChunk(sink, chunk);
+    inputRead_ += static_cast<std::int64_t>(chunk.size());
+    switch (outcome) {
       case ChunkOutcome::needMore:
         break;
       case ChunkOutcome::complete:
@@ -307,7 +327,11 @@ StreamDecoder::ChunkOutcome StreamDecoder::decodeChunk(Sink& sink,
         segment = segment.first(static_cast<std::size_t>(remaining));
       if (!append(sink, segment, fill)) return ChunkOutcome::writeFailed;
       remaining -= static_cast<std::int64_t>(segment.size());
-      if (remaining == 0) return ChunkOutcome::complete;
+      if (remaining == 0) {
+        // Where the last symbol ended inside the stretch is not known.
+        bitsUsed_ = -1;
+        return ChunkOutcome::complete;
+      }
     }
     bits.moveTo(result.endBit);
     return ChunkOutcome::needMore;
@@ -343,6 +367,7 @@ StreamDecoder::ChunkOutcome StreamDecoder::decodeChunk(Sink& sink,
       node = root;
       if (remaining == 0) {
         outFill_ = fill;
+        bitsUsed_ = inputRead_ * 8 + static_cast<std::int64_t>(bits.position());
         return ChunkOutcome::complete;
       }
     }
