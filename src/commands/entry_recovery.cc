@@ -11,16 +11,12 @@ namespace {
 
 namespace format = entry_format;
 
-// Decoding reads larger chunks than the archiver's default: a candidate's
-// data is read once, start to end.
-constexpr std::int32_t kReadBufferWords = 16384;
-
 }  // namespace
 
 EntryRecovery::EntryRecovery(FileHandle& input, std::int64_t inputLength)
     : input_(input),
       inputLength_(inputLength),
-      decoder_(kDefaultSettings.WriteBuffer, kReadBufferWords) {}
+      decoder_(kDefaultSettings.WriteBuffer, kDefaultSettings.ReadBuffer) {}
 
 bool EntryRecovery::prove(std::int64_t start, std::span<const std::uint8_t> bytes,
                           RecoveredEntry& entry) {
