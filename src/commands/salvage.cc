@@ -215,12 +215,14 @@ class Salvage final {
         damagedFrom = kNoDamage;
         if (!keep()) return false;
         next = entry_.end();
+        // The decoder's reads have counted the packed data already.
+        noteProgress(next - at - entry_.packedLength());
       } else {
         if (damagedFrom == kNoDamage) damagedFrom = at;
         next = nextOpening(at + 1);
         if (window_.failed()) return fail(messages::kArchiveReadFailed);
+        noteProgress(next - at);
       }
-      noteProgress(next - at);
       at = next;
     }
     if (damagedFrom != kNoDamage) reportSkipped(damagedFrom, length_);
