@@ -23,6 +23,7 @@
 #include "common/messages.h"
 #include "common/progress.h"
 #include "common/salvage_messages.h"
+#include "platform/archive_lock.h"
 #include "platform/interruption.h"
 #include "platform/temporary_file.h"
 
@@ -303,15 +304,20 @@ ExitStatus summarize(const Tally& tally, bool listOnly, std::int64_t length) {
 }  // namespace
 
 ExitStatus salvage(const SalvageRequest& request) {
+  // Read as -test reads an archive, and the output replaced as -kill
+  // replaces one: an archiver command on either file runs before or after.
+  const ArchiveLock inputLock(resolvedPath(request.damaged), LockKind::shared);
   FileHandle input = FileHandle::openReadOnly(request.damaged);
   if (!input.isOpen()) return printFatal(messages::kArchiveOpenFailed);
   const std::optional<FileStatus> status = input.status();
   if (!status || !status->regular) return printFatal(text::kInputNotRegular);
 
+  std::optional<ArchiveLock> outputLock;
   std::optional<RecoveredArchive> output;
   if (!request.listOnly) {
     const std::string target = resolvedPath(request.output);
     if (const auto refusal = refusedOutput(request, input, target)) return *refusal;
+    outputLock.emplace(target, LockKind::exclusive);
     watchTerminationSignals();
     output.emplace(target);
     if (!output->isOpen()) return printFatal(messages::kTempCreateFailed);

@@ -1,11 +1,16 @@
 // tarnwick-salvage when its output cannot be written or it is told to
 // stop: the damaged file stays as it was, no output and no temporary file
 // are left behind, and an existing output it was to replace is untouched.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/fault_support.h"
@@ -35,8 +40,11 @@ class SalvageFaults : public ::testing::Test {
   }
 
   static Bytes withJunkInFront(const Bytes& archive) {
-    Bytes bytes{'<', 'j', 'u', 'n', 'k'};
-    bytes.insert(bytes.end(), archive.begin(), archive.end());
+    const std::string_view junk = "<junk";
+    Bytes bytes(junk.size() + archive.size());
+    std::copy(junk.begin(), junk.end(), bytes.begin());
+    std::copy(archive.begin(), archive.end(),
+              bytes.begin() + static_cast<std::ptrdiff_t>(junk.size()));
     return bytes;
   }
 
@@ -94,6 +102,30 @@ TEST_F(SalvageFaults, CaughtSignalsLeaveNoOutput) {
     }
   }
   EXPECT_GT(interrupted, 0) << "no signal arrived while the salvage was working";
+}
+
+// An archiver command holding the damaged archive or the output (as -add
+// and -kill hold theirs) makes the salvage wait for it; an unlocked run
+// takes a small fraction of the half second the lock is held.
+TEST_F(SalvageFaults, WaitsForAnArchiverCommandOnEitherFile) {
+  ASSERT_EQ(runTarnwick({"-add", "only_small.twk", "small"}).status, 0);
+  writeBytes("small.twk", withJunkInFront(readBytes("only_small.twk")));
+  const RunResult unlocked = runSalvage({"--list", "small.twk"});
+  ASSERT_EQ(unlocked.status, 1);
+  ASSERT_LT(unlocked.seconds, 0.4) << "too slow to show a wait here";
+  for (const char* locked : {"small.twk", "old.twk"}) {
+    SCOPED_TRACE(locked);
+    const int fd = open(locked, O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    const RunResult run =
+        runSalvage({"--force", "small.twk", "old.twk"},
+                   RunOptions().at(microseconds(500000), [fd](pid_t) { close(fd); }));
+    EXPECT_GE(run.seconds, 0.5);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(readBytes("old.twk"), readBytes("only_small.twk"));
+    writeBytes("old.twk", "the output before");
+  }
 }
 
 }  // namespace
