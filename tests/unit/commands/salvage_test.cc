@@ -1,9 +1,9 @@
-// Recovery from real archives made by the built archiver, damaged byte by
-// byte in everything before the packed data of each entry. The salvage runs
-// in this process (thousands of cases); its output must always be one of
-// the two archives the damage can leave provable: the archive of the other
-// two entries, or, when the changed entry still proves (a changed name
-// byte), the damaged archive itself.
+// Recovery from real archives made by the built archiver, with each byte
+// before the packed data of each entry changed to every other value. The
+// salvage runs in this process (tens of thousands of cases); its output must
+// always be one of the two archives the damage can leave provable: the
+// archive of the other two entries, or, when the changed entry still proves
+// (a changed name byte), the damaged archive itself.
 #include "commands/salvage.h"
 
 #include <gtest/gtest.h>
@@ -166,11 +166,10 @@ TEST_F(SalvageHeaderDamage, EveryChangeBeforeThePackedDataKeepsTheOtherEntries) 
   int changedEntryKept = 0;
   for (std::size_t entry = 0; entry < 3; ++entry) {
     for (std::size_t at = starts[entry]; at < dataStarts[entry]; ++at) {
-      for (const int change : {0x01, 0x10, 0x80, 0xFF, -'<', -'>', -0x00}) {
+      for (int value = 0; value < 256; ++value) {
+        if (value == whole[at]) continue;
         Bytes damaged = whole;
-        damaged[at] = change > 0 ? static_cast<std::uint8_t>(damaged[at] ^ change)
-                                 : static_cast<std::uint8_t>(-change);
-        if (damaged == whole) continue;
+        damaged[at] = static_cast<std::uint8_t>(value);
         SCOPED_TRACE(testing::Message() << "byte " << at << " changed to " << int{damaged[at]});
         const Outcome outcome = salvageBytes(damaged);
         if (outcome.output == damaged) {
