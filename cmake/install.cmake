@@ -120,4 +120,26 @@ set(CPACK_TARNWICK_DEBIAN_PACKAGE ${TARNWICK_DEBIAN_PACKAGE})
 if(TARNWICK_DEBIAN_PACKAGE)
   tarnwick_install_debian_files()
 endif()
+# The second program of the package and its own files:
+#   bin/tarnwick-salvage                                 recovers a damaged archive
+#   share/man/man1/tarnwick-salvage.1.gz                 its manual page
+#   share/bash-completion/completions/tarnwick-salvage   completion of its options
+install(TARGETS tarnwick-salvage RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+configure_file(${PROJECT_SOURCE_DIR}/packaging/tarnwick-salvage.1.in
+               ${CMAKE_CURRENT_BINARY_DIR}/tarnwick-salvage.1 @ONLY)
+set(tarnwick_salvage_man_page ${CMAKE_CURRENT_BINARY_DIR}/tarnwick-salvage.1.gz)
+tarnwick_compressed(tarnwick_salvage_man_page ${CMAKE_CURRENT_BINARY_DIR}/tarnwick-salvage.1
+                    ${tarnwick_salvage_man_page})
+install(FILES ${tarnwick_salvage_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/tarnwick-salvage.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME tarnwick-salvage)
+string(APPEND CPACK_PACKAGE_DESCRIPTION "\n\
+tarnwick-salvage writes the intact entries of a damaged archive to a new one.")
+if(TARNWICK_BUILD_TESTS)
+  add_test(NAME bash_completion_salvage
+           COMMAND bash ${PROJECT_SOURCE_DIR}/packaging/salvage-completion-test.sh
+                   ${PROJECT_SOURCE_DIR}/packaging/tarnwick-salvage.bash-completion)
+endif()
+
 include(CPack)

@@ -60,7 +60,8 @@ def main():
     binary = os.path.abspath(sys.argv[1])
     corpus = sys.argv[2] if len(sys.argv) > 2 else os.path.join(HERE, "..", "..", "shared", "corpus")
     out = {t: os.path.join(HERE, "corpus", t) for t in
-           ("archive_scan_fuzzer", "stream_decode_fuzzer", "round_trip_fuzzer", "settings_fuzzer")}
+           ("archive_scan_fuzzer", "stream_decode_fuzzer", "round_trip_fuzzer", "settings_fuzzer",
+            "salvage_fuzzer")}
     for path in out.values():
         os.makedirs(path, exist_ok=True)
 
@@ -123,6 +124,23 @@ def main():
     }
     for name, archive in damaged.items():
         seed("archive_scan_fuzzer", name, archive)
+
+    # Salvage: three.twk whole and damaged in the ways copies are damaged,
+    # two singles joined with junk between; the fuzzer's mutations add more.
+    middle = starts[1] + (starts[2] - starts[1]) // 2
+    salvage_seeds = {
+        "three": three,
+        "junk_between": three[:first_end] + b"<junk<" + three[first_end:],
+        "junk_in_data": three[:middle] + b"\0<x" + three[middle:],
+        "stretch_removed": three[:middle] + three[middle + 9:],
+        "joined": singles["two_values"] + b"<<>" + three,
+        "zero_tail": three + bytes(40),
+        "cut_in_data": damaged["cut_in_data"],
+        "second_corrupted": damaged["second_corrupted"],
+        "empty_entry": singles["empty"],
+    }
+    for name, archive in salvage_seeds.items():
+        seed("salvage_fuzzer", name, archive)
 
     # Decoder: config byte 0xC0 (CF value of the decoded bytes), the entry's
     # size, CF, description length, description, data.

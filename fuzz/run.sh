@@ -22,7 +22,7 @@ jobs=${2:-1}
 shift $(( $# >= 2 ? 2 : 1 ))
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] ||
-  targets=(archive_scan_fuzzer stream_decode_fuzzer round_trip_fuzzer settings_fuzzer)
+  targets=(archive_scan_fuzzer stream_decode_fuzzer round_trip_fuzzer settings_fuzzer salvage_fuzzer)
 
 if ! ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
   echo "libFuzzer runtime missing: apt-get install libclang-rt-14-dev" >&2

@@ -223,6 +223,51 @@ check_completion() {
     fail "the installed bash completion fails its test: $(cat "$work/completion.txt")"
 }
 
+# tarnwick-salvage below ROOT, meant to live at PREFIX: its files, its
+# hardening, its manual page (renders without warnings, has its sections),
+# its version, a recovery of an archive the installed tarnwick made with
+# junk in front, and its completion.
+check_salvage() {
+  local root=$1 prefix=$2 section file
+  for file in bin/tarnwick-salvage share/man/man1/tarnwick-salvage.1.gz \
+    share/bash-completion/completions/tarnwick-salvage; do
+    [ -f "$root/$file" ] || fail "$root/$file is missing"
+  done
+  [ -x "$root/bin/tarnwick-salvage" ] || fail "$root/bin/tarnwick-salvage is not executable"
+  check_hardening "$root/bin/tarnwick-salvage"
+  gzip -t "$root/share/man/man1/tarnwick-salvage.1.gz" ||
+    fail "the manual page of tarnwick-salvage is not gzip-compressed"
+  MANWIDTH=200 man --warnings -l "$root/share/man/man1/tarnwick-salvage.1.gz" \
+    >"$work/salvage-man.txt" 2>"$work/salvage-man.err" || fail "man -l tarnwick-salvage.1.gz failed"
+  [ ! -s "$work/salvage-man.err" ] ||
+    fail "the manual page of tarnwick-salvage warns: $(cat "$work/salvage-man.err")"
+  grep -q "tarnwick-salvage - recover the intact entries" "$work/salvage-man.txt" ||
+    fail "the manual page of tarnwick-salvage has no NAME"
+  for section in SYNOPSIS DESCRIPTION OPTIONS OUTPUT "EXIT STATUS" EXAMPLES "SEE ALSO"; do
+    grep -qx "$section" "$work/salvage-man.txt" ||
+      fail "the manual page of tarnwick-salvage has no $section section"
+  done
+  grep -qF "$prefix/share/doc/tarnwick/copyright" "$work/salvage-man.txt" ||
+    fail "the manual page of tarnwick-salvage does not name the copyright file at $prefix"
+  [ "$("$root/bin/tarnwick-salvage" --version | head -n 1)" = \
+    "tarnwick-salvage (Tarnwick) $(sed -n 's/^project(tarnwick VERSION \([0-9.]*\).*/\1/p' \
+      "$source_dir/CMakeLists.txt")" ] || fail "tarnwick-salvage --version names another version"
+  local scratch
+  scratch=$(mktemp -d "$work/salvage.XXXXXX")
+  (
+    cd "$scratch"
+    printf 'salvaged\n' >kept.txt
+    "$root/bin/tarnwick" -add whole.twk kept.txt >/dev/null
+    { printf 'junk<'; cat whole.twk; } >damaged.twk
+    "$root/bin/tarnwick-salvage" damaged.twk out.twk >/dev/null
+  ) && fail "tarnwick-salvage reported no damage in a damaged archive"
+  cmp -s "$scratch/whole.twk" "$scratch/out.twk" ||
+    fail "tarnwick-salvage did not recover the entry behind the junk"
+  bash "$source_dir/packaging/salvage-completion-test.sh" \
+    "$root/share/bash-completion/completions/tarnwick-salvage" >"$work/salvage-completion.txt" ||
+    fail "the completion of tarnwick-salvage fails its test: $(cat "$work/salvage-completion.txt")"
+}
+
 install_missing_tools
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -242,6 +287,7 @@ check_hardening "$prefix/bin/tarnwick"
 check_manual_page "$prefix" "$prefix"
 check_help "$prefix/bin/tarnwick"
 check_completion "$prefix"
+check_salvage "$prefix" "$prefix"
 
 echo "== cpack -G DEB, unpacked with dpkg-deb -x"
 configure_tree "$work/tree" -DCMAKE_INSTALL_PREFIX=/usr -DTARNWICK_DEBIAN_PACKAGE=ON
@@ -260,6 +306,7 @@ check_changelog "$work/root/usr" "$(dpkg-deb -f "$deb" Version)" "$placeholder"
 check_hardening "$work/root/usr/bin/tarnwick"
 check_manual_page "$work/root/usr" /usr
 check_help "$work/root/usr/bin/tarnwick"
+check_salvage "$work/root/usr" /usr
 
 echo "== a maintainer on the configure line, and the same bytes from a second tree"
 other=$work/a/second/tree

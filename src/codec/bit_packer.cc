@@ -48,6 +48,10 @@ std::int64_t BitPacker::packedLength(const FrequencyTable& frequency, const Huff
   std::int64_t bits = 0;
   for (std::size_t v = 0; v < frequency.size(); ++v)
     bits += std::int64_t{frequency[v]} * tree.code(static_cast<std::uint8_t>(v)).length;
+  return storedLength(bits);
+}
+
+std::int64_t BitPacker::storedLength(std::int64_t bits) {
   const std::int64_t tailBits = bits % kWordBits;
   return bits / kWordBits * 4 + (tailBits != 0 ? tailBits / 8 + 1 : 0);
 }

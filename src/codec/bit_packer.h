@@ -44,6 +44,10 @@ class BitPacker final {
 
   // Bytes encode() writes for a file with these frequencies and codes.
   static std::int64_t packedLength(const FrequencyTable& frequency, const HuffmanTree& tree);
+  // Bytes encode() writes for a stream of that many code bits: whole words,
+  // then (bits in the last word) div 8 + 1 bytes of it, so a last word of
+  // 8, 16 or 24 bits gives one 0 byte more than its bits need.
+  static std::int64_t storedLength(std::int64_t bits);
 
  private:
   // How the code table is laid out for the packing loop.

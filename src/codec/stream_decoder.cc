@@ -141,6 +141,8 @@ bool StreamDecoder::setup(const HuffmanTree& tree, bool treeParsed, const Packed
   if (useTable_ && !large) table_.build(tree, kOneSymbolTableBits, DecodeTable::Kind::oneSymbol);
   useLanes_ = useTable_ && path_ == DecodePath::fastest;
   lanes_.startEntry();
+  inputLimit_ = -1;
+  bitsUsed_ = 0;
   return true;
 }
 
@@ -188,6 +190,18 @@ DecodeVerdict StreamDecoder::test() {
   return DecodeVerdict::ok;
 }
 
+DecodeVerdict StreamDecoder::check() {
+  if (fileSize_ == 0) {
+    cf_.reset();
+    bitsUsed_ = 0;
+  } else {
+    CheckSink sink(cf_);
+    if (decode(sink) == Outcome::dataEnded) return DecodeVerdict::dataEnded;
+  }
+  if (storedCF_ == kCfNotComputed) return DecodeVerdict::notTested;
+  return cf_.value() == storedCF_ ? DecodeVerdict::ok : DecodeVerdict::cfMismatch;
+}
+
 // A further chunk is asked for only while symbols are missing, so a read
 // error past the last read that decoding needs is never met.
 template <class Sink>
@@ -198,11 +212,17 @@ StreamDecoder::Outcome StreamDecoder::decode(Sink& sink) {
   // A negative size is never reached, as in the bit walk: decoding goes on
   // until the data ends.
   remaining_ = fileSize_ < 0 ? std::numeric_limits<std::int64_t>::max() : fileSize_;
+  inputRead_ = 0;
   for (;;) {
-    const std::span<const std::uint8_t> chunk = input_.next();
+    if (inputLimit_ >= 0 && inputRead_ >= inputLimit_) return Outcome::dataEnded;
+    std::span<const std::uint8_t> chunk = input_.next();
     if (chunk.empty()) return Outcome::dataEnded;
+    if (inputLimit_ >= 0 && static_cast<std::int64_t>(chunk.size()) > inputLimit_ - inputRead_)
+      chunk = chunk.first(static_cast<std::size_t>(inputLimit_ - inputRead_));
     lanes_.startChunk();
-    switch (ChunkRun<Sink>(*this, sink, chunk).run()) {
+    const ChunkOutcome outcome = ChunkRun<Sink>(*this, sink, chunk).run();
+    inputRead_ += static_cast<std::int64_t>(chunk.size());
+    switch (outcome) {
       case ChunkOutcome::needMore:
         break;
       case ChunkOutcome::complete:
@@ -326,7 +346,10 @@ class StreamDecoder::ChunkRun final {
       if (!walk_.isLeaf(node_)) continue;
       if (!put(walk_.symbol(node_), 1)) return ChunkOutcome::writeFailed;
       node_ = root;
-      if (remaining_ == 0) return ChunkOutcome::complete;
+      if (remaining_ == 0) {
+        decoder_.bitsUsed_ = decoder_.inputRead_ * 8 + static_cast<std::int64_t>(bits_.position());
+        return ChunkOutcome::complete;
+      }
     }
     return ChunkOutcome::needMore;
   }
@@ -358,7 +381,11 @@ class StreamDecoder::ChunkRun final {
         segment = segment.first(static_cast<std::size_t>(remaining_));
       if (!decoder_.append(sink_, segment, fill_)) return ChunkOutcome::writeFailed;
       remaining_ -= static_cast<std::int64_t>(segment.size());
-      if (remaining_ == 0) return ChunkOutcome::complete;
+      if (remaining_ == 0) {
+        // Where the last symbol ended inside the stretch is not known.
+        decoder_.bitsUsed_ = -1;
+        return ChunkOutcome::complete;
+      }
     }
     bits_.moveTo(result.endBit);
     return ChunkOutcome::needMore;

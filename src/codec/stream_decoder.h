@@ -81,6 +81,20 @@ class StreamDecoder final {
   [[nodiscard]] DecodeVerdict extract(FileHandle& output);
   [[nodiscard]] DecodeVerdict test();
 
+  // For proving an entry of a damaged archive. After setup(), limits the
+  // next decode to the first `bytes` packed bytes: needing more ends it as
+  // dataEnded.
+  void limitInput(std::int64_t bytes) { inputLimit_ = bytes; }
+  // Decodes as test() does but prints nothing, and decodes an entry whose
+  // CF value was not computed too: notTested when its stream is complete.
+  [[nodiscard]] DecodeVerdict check();
+  // After a complete decode: the packed bits it decoded (0 for an empty
+  // entry); BitPacker::storedLength() turns them into the packed length.
+  // -1 when the stream ended inside a stretch decoded in lanes. That never
+  // happens to a stream that ends in the last byte (or the 0 byte after
+  // it) of a limit: lanes stop well before the end of the bytes they get.
+  std::int64_t bitsUsed() const { return bitsUsed_; }
+
  private:
   enum class Outcome { complete, dataEnded, writeFailed };
   enum class ChunkOutcome { needMore, complete, writeFailed };
@@ -117,6 +131,12 @@ class StreamDecoder final {
   std::vector<std::uint8_t> outBuffer_;  // outCapacity_ bytes and room for one put
   std::size_t outFill_ = 0;
   CfAccumulator cf_;
+  //   inputLimit_  packed bytes the decode may read, -1 = no limit
+  //   inputRead_   packed bytes of the chunks before the current one
+  //   bitsUsed_    set when a decode completes
+  std::int64_t inputLimit_ = -1;
+  std::int64_t inputRead_ = 0;
+  std::int64_t bitsUsed_ = 0;
 };
 
 }  // namespace tarnwick

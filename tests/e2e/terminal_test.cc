@@ -106,8 +106,8 @@ void becomeUserCommand(const Channel& out, const Channel& err, Sink errSink) {
 class Child {
  public:
   Child(const std::vector<std::string>& args, Sink outSink, Sink errSink,
-        unsigned short columns = 80) {
-    std::vector<std::string> words{tarnwickBinary()};
+        unsigned short columns = 80, const std::string& program = tarnwickBinary()) {
+    std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<std::string> environment = childEnvironment();
     const std::vector<char*> argv = pointersTo(words);
@@ -550,6 +550,33 @@ TEST_F(Terminal, WaitForAnotherCommandsLockIsShownUntilTheLockIsWon) {
     EXPECT_EQ(piped.errors, "");
     EXPECT_EQ(readBytes("a.twk"), after);
   }
+}
+
+// The salvage shows names as the archiver does (escaped on a terminal, as
+// stored into a pipe) and a long file's progress on a terminal's standard
+// error, and prints the same text either way otherwise.
+TEST_F(Terminal, SalvageEscapesNamesAndShowsProgressOnATerminal) {
+  writeSettings(0, 4096, 4096);
+  const std::string name = std::string("bell\a\033[2J") + ".txt";
+  writeBytes(name, skewedContent(std::size_t{40} << 20));
+  ASSERT_EQ(runCli({"-add", "a.twk", name}).status, 0);
+  writeBytes("damaged.twk", "junk<" + readText("a.twk"));
+  const std::vector<std::string> args{"--list", "damaged.twk"};
+
+  CliOptions options;
+  options.program = TARNWICK_SALVAGE_BIN;
+  const CliResult piped = runCli(args, options);
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(piped.errors, "");
+  EXPECT_NE(piped.output.find("[" + name + "]"), std::string::npos) << piped.output;
+
+  Child child(args, Sink::terminal, Sink::terminal, 80, TARNWICK_SALVAGE_BIN);
+  EXPECT_EQ(child.finish(), 1);
+  EXPECT_EQ(child.output(), replaceAll(piped.output, name, escaped(name)));
+  const std::string& errors = child.errors();
+  EXPECT_NE(errors.find("[damaged.twk] "), std::string::npos) << errors;
+  EXPECT_EQ(countOf(errors, kOpenLine), countOf(errors, kCloseLine));
+  EXPECT_TRUE(errors.ends_with(kCloseLine)) << errors;
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ struct RunOptions {
   std::chrono::microseconds delay{0};       // when `action` runs
   std::function<void(pid_t)> action = {};   // called once, delay after the start
   std::string standardInput = "/dev/null";  // opened read-only as descriptor 0
+  std::string program = {};                 // the binary to run; empty = $TARNWICK_BIN
 
   RunOptions& in(std::string path) {
     directory = std::move(path);
@@ -189,7 +190,7 @@ void drainPipes(int outFd, int errFd, RunResult& run, int waitMs, BeforeWait bef
 
 inline RunResult runTarnwick(const std::vector<std::string>& args, const RunOptions& options = {}) {
   std::vector<std::string> words = options.wrapper;
-  words.push_back(binaryPath());
+  words.push_back(options.program.empty() ? binaryPath() : options.program);
   words.insert(words.end(), args.begin(), args.end());
 
   int outPipe[2];

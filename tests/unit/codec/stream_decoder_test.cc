@@ -220,5 +220,85 @@ TEST_F(StreamDecoderTest, ReusedForSeveralEntries) {
   }
 }
 
+// Proving an entry: the decode must end inside exactly its packed bytes,
+// whichever path decodes it and however the chunks fall, with junk after.
+TEST_F(StreamDecoderTest, CheckReportsThePackedBytesUsedAndStopsAtTheLimit) {
+  Bytes varied;
+  for (std::uint32_t i = 0; varied.size() < 300000; ++i)
+    varied.push_back(static_cast<std::uint8_t>("etaoin shrdlu"[i * 7 % 13] + (i % 97 == 0)));
+  const Bytes inputs[] = {test::toBytes("she sells sea shells"), Bytes(5000, 0x41), varied};
+  for (const Bytes& input : inputs) {
+    Packed p = pack(input);
+    // The real packer's output, whose length is what headers store.
+    HuffmanTree built;
+    built.build(test::referenceCount(input));
+    p.data = test::packFile(input, built, 4096, 4096).archive;
+    const auto used = static_cast<std::int64_t>(p.data.size());
+    Bytes stored = p.data;
+    stored.insert(stored.end(), 37, 0xFF);
+    test::writeBytes("entry", stored);
+    FileHandle archive = FileHandle::openReadOnly("entry");
+    for (const DecodePath path :
+         {DecodePath::fastest, DecodePath::tableOnly, DecodePath::bitWalk}) {
+      for (const std::int32_t readBuffer : {4, 4096}) {
+        SCOPED_TRACE(testing::Message() << input.size() << " bytes, read buffer " << readBuffer);
+        StreamDecoder decoder({.writeBufferWords = 4096, .readBufferWords = readBuffer}, path);
+        decoder.attach(archive);
+        const auto size = static_cast<std::int32_t>(input.size());
+        std::int64_t codeBits = 0;
+        for (const std::uint8_t byte : input)
+          codeBits += built.code(byte).length;
+        // One byte short of the code bits (the packed length may hold a 0
+        // byte more).
+        const std::int64_t tooFew = (codeBits + 7) / 8 - 1;
+        struct Case {
+          std::uint32_t storedCF;
+          std::int64_t limit;
+          DecodeVerdict verdict;
+        };
+        const Case cases[] = {
+            {p.cf, -1, DecodeVerdict::ok},
+            {p.cf, used, DecodeVerdict::ok},
+            {p.cf, tooFew, DecodeVerdict::dataEnded},
+            {p.cf ^ 1, used, DecodeVerdict::cfMismatch},
+            {0xFFFFFFFF, used, DecodeVerdict::notTested},
+            {0xFFFFFFFF, tooFew, DecodeVerdict::dataEnded},
+        };
+        for (const Case& c : cases) {
+          testing::internal::CaptureStdout();
+          ASSERT_TRUE(decoder.setup(p.parsed, true,
+                                    {.dataOffset = 0, .fileSize = size, .storedCF = c.storedCF}));
+          if (c.limit >= 0) decoder.limitInput(c.limit);
+          EXPECT_EQ(decoder.check(), c.verdict) << "limit " << c.limit;
+          EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+          if (c.limit >= 0 && c.verdict != DecodeVerdict::dataEnded) {
+            EXPECT_EQ(decoder.bitsUsed(), codeBits);
+            EXPECT_EQ(BitPacker::storedLength(decoder.bitsUsed()), used);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(StreamDecoderTest, CheckOfAnEmptyEntryComparesTheSeed) {
+  HuffmanTree tree;
+  ASSERT_TRUE(tree.parse(Bytes{0x00, 0x00}));
+  test::writeBytes("entry", Bytes{});
+  FileHandle archive = FileHandle::openReadOnly("entry");
+  StreamDecoder decoder({.writeBufferWords = 4096, .readBufferWords = 4096});
+  decoder.attach(archive);
+  const std::pair<std::uint32_t, DecodeVerdict> cases[] = {
+      {0x13C62DE1u, DecodeVerdict::ok},
+      {0xFFFFFFFFu, DecodeVerdict::notTested},
+      {0x13C62DE0u, DecodeVerdict::cfMismatch}};
+  for (const auto& [cf, verdict] : cases) {
+    ASSERT_TRUE(decoder.setup(tree, true, {.dataOffset = 0, .fileSize = 0, .storedCF = cf}));
+    decoder.limitInput(0);
+    EXPECT_EQ(decoder.check(), verdict);
+    EXPECT_EQ(decoder.bitsUsed(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick
