@@ -92,8 +92,7 @@ void firstPass(benchmark::State& state, const Sample& sample, bool withCf) {
   const std::string path = sample.source.string();
   SourceReader reader(kBufferWords);
   for (auto _ : state) {
-    FileHandle file = FileHandle::openReadOnly(path);
-    reader.open(file, "");
+    reader.open(FileHandle::openReadOnly(path), "");
     while ((withCf ? reader.readCountingCF() : reader.readCounting()) != 0)
       reader.resetFill();
     benchmark::DoNotOptimize(reader.frequency());
@@ -154,13 +153,12 @@ void packing(benchmark::State& state, const Sample& sample) {
   for (auto _ : state) {
     // The first pass an add makes before packing is not part of the figure.
     state.PauseTiming();
-    FileHandle file = FileHandle::openReadOnly(path);
-    reader.open(file, "");
+    reader.open(FileHandle::openReadOnly(path), "");
     while (reader.readCountingCF() != 0)
       reader.resetFill();
     state.ResumeTiming();
-    packer.bind(reader, sample.built);
-    if (packer.encode(packedLength) != PackResult::packed) state.SkipWithError("packing failed");
+    if (packer.encode(reader, sample.built, packedLength) != PackResult::packed)
+      state.SkipWithError("packing failed");
   }
   setBytes(state, sample);
 }

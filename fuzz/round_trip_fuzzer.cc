@@ -72,9 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   writeFile(sourcePath, content);
 
   // Store.
-  FileHandle source = FileHandle::openReadOnly(sourcePath);
   SourceReader reader(readWords);
-  reader.open(source, "f");
+  reader.open(FileHandle::openReadOnly(sourcePath), "f");
   FUZZ_CHECK(reader.fileSize() == fileSize);
   FUZZ_CHECK(firstPass(reader, skipCF) == fileSize);
   std::int64_t counted = 0;
@@ -93,10 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FileHandle archive = FileHandle::create(archivePath);
     EntryHeaderWriter header(archive);
     BitPacker packer(archive, writeWords);
-    packer.bind(reader, tree);
     FUZZ_CHECK(header.writeHeader(0, "f", fileSize, reader.cfValue(), tree.description().bytes(),
                                   packedLength));
-    FUZZ_CHECK(packer.encode(packedLength) == PackResult::packed);
+    FUZZ_CHECK(packer.encode(reader, tree, packedLength) == PackResult::packed);
     FUZZ_CHECK(archive.close());
   }
   (void)takeConsoleText();

@@ -25,22 +25,17 @@ BitPacker::BitPacker(FileHandle& archive, std::int32_t writeBufferWords)
       blockWords_(static_cast<std::size_t>(writeBufferWords)),
       buffer_(blockWords_ * 4) {}
 
-void BitPacker::bind(SourceReader& reader, const HuffmanTree& tree) {
-  reader_ = &reader;
-  tree_ = &tree;
-}
-
-PackResult BitPacker::encode(std::int64_t expectedLength) {
+PackResult BitPacker::encode(SourceReader& reader, const HuffmanTree& tree,
+                             std::int64_t expectedLength) {
   pending_ = 0;
   pendingBits_ = 0;
   fullWords_ = 0;
   written_ = 0;
-  reader_->rewind();
-  PackResult result = packAll(prepareCodes());
-  if (result == PackResult::packed && (!reader_->sameAsFirstPass() || written_ != expectedLength)) {
+  reader.rewind();
+  PackResult result = packAll(reader, tree, prepareCodes(tree));
+  if (result == PackResult::packed && (!reader.sameAsFirstPass() || written_ != expectedLength)) {
     result = PackResult::sourceChanged;
   }
-  reader_->close();
   return result;
 }
 
@@ -52,10 +47,10 @@ std::int64_t BitPacker::packedLength(const FrequencyTable& frequency, const Huff
   return bits / kWordBits * 4 + (tailBits != 0 ? tailBits / 8 + 1 : 0);
 }
 
-BitPacker::CodeShape BitPacker::prepareCodes() {
+BitPacker::CodeShape BitPacker::prepareCodes(const HuffmanTree& tree) {
   std::int32_t longest = 0;
   for (std::size_t v = 0; v < packedCodes_.size(); ++v) {
-    const CodeWord& code = tree_->code(static_cast<std::uint8_t>(v));
+    const CodeWord& code = tree.code(static_cast<std::uint8_t>(v));
     longest = std::max(longest, code.length);
     packedCodes_[v] =
         lowHalf(code.bits) | (std::uint64_t{static_cast<std::uint32_t>(code.length)} << kWordBits);
@@ -63,21 +58,21 @@ BitPacker::CodeShape BitPacker::prepareCodes() {
   return longest <= static_cast<std::int32_t>(kWordBits) ? CodeShape::pairs : CodeShape::split;
 }
 
-PackResult BitPacker::packAll(CodeShape shape) {
-  std::int64_t remaining = std::max<std::int64_t>(reader_->fileSize(), 0);
+PackResult BitPacker::packAll(SourceReader& reader, const HuffmanTree& tree, CodeShape shape) {
+  std::int64_t remaining = std::max<std::int64_t>(reader.fileSize(), 0);
   while (remaining > 0) {
     if (terminationRequested()) return PackResult::interrupted;
-    if (reader_->readAgain() == 0) return PackResult::sourceChanged;
-    const std::span<const std::uint8_t> chunk = reader_->chunk();
+    if (reader.readAgain() == 0) return PackResult::sourceChanged;
+    const std::span<const std::uint8_t> chunk = reader.chunk();
     remaining -= static_cast<std::int64_t>(chunk.size());
-    reader_->resetFill();
+    reader.resetFill();
     bool written = false;
     switch (shape) {
       case CodeShape::pairs:
-        written = packChunk<CodeShape::pairs>(chunk);
+        written = packChunk<CodeShape::pairs>(chunk, tree);
         break;
       case CodeShape::split:
-        written = packChunk<CodeShape::split>(chunk);
+        written = packChunk<CodeShape::split>(chunk, tree);
         break;
     }
     if (!written) return PackResult::writeFailed;
@@ -86,7 +81,7 @@ PackResult BitPacker::packAll(CodeShape shape) {
 }
 
 template <BitPacker::CodeShape kShape>
-bool BitPacker::packChunk(std::span<const std::uint8_t> bytes) {
+bool BitPacker::packChunk(std::span<const std::uint8_t> bytes, const HuffmanTree& tree) {
   std::uint64_t pending = pending_;
   std::uint32_t pendingBits = pendingBits_;
   std::size_t fullWords = fullWords_;
@@ -129,7 +124,7 @@ bool BitPacker::packChunk(std::span<const std::uint8_t> bytes) {
   }
   for (; i < bytes.size(); ++i) {
     if constexpr (kShape == CodeShape::split) {
-      const CodeWord& code = tree_->code(bytes[i]);
+      const CodeWord& code = tree.code(bytes[i]);
       if (code.length > static_cast<std::int32_t>(kWordBits)) {
         append(lowHalf(code.bits), kWordBits);
         if (!completeWord()) return false;

@@ -31,16 +31,16 @@ class BitPacker final {
   BitPacker(const BitPacker&) = delete;
   BitPacker& operator=(const BitPacker&) = delete;
 
-  void bind(SourceReader& reader, const HuffmanTree& tree);
   // The second pass, after the reader's first pass over the whole file:
-  // packs exactly reader.fileSize() bytes, read again from the start, and
-  // appends them at the archive's current position; closes the reader's
-  // file at the end. The packed data must come out exactly expectedLength
-  // bytes long (what packedLength() says for the first pass's counts, and
-  // what the entry's header already gives), and the reader must find the
-  // bytes unchanged; otherwise the result is sourceChanged. Nothing is
-  // printed.
-  [[nodiscard]] PackResult encode(std::int64_t expectedLength);
+  // packs exactly reader.fileSize() bytes, read again from the start, with
+  // the tree's code words and appends them at the archive's current
+  // position. The packed data must come out exactly expectedLength bytes
+  // long (what packedLength() says for the first pass's counts, and what
+  // the entry's header already gives), and the reader must find the bytes
+  // unchanged; otherwise the result is sourceChanged. The source stays
+  // open (it is the reader's). Nothing is printed.
+  [[nodiscard]] PackResult encode(SourceReader& reader, const HuffmanTree& tree,
+                                  std::int64_t expectedLength);
 
   // Bytes encode() writes for a file with these frequencies and codes.
   static std::int64_t packedLength(const FrequencyTable& frequency, const HuffmanTree& tree);
@@ -53,16 +53,14 @@ class BitPacker final {
     split,  // some code word longer than 32 bits: those go in two pieces
   };
 
-  CodeShape prepareCodes();
-  [[nodiscard]] PackResult packAll(CodeShape shape);
+  CodeShape prepareCodes(const HuffmanTree& tree);
+  [[nodiscard]] PackResult packAll(SourceReader& reader, const HuffmanTree& tree, CodeShape shape);
   template <CodeShape kShape>
-  [[nodiscard]] bool packChunk(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] bool packChunk(std::span<const std::uint8_t> bytes, const HuffmanTree& tree);
   [[nodiscard]] bool flushBlock();
   [[nodiscard]] bool flushFinal();
 
   FileHandle& archive_;
-  SourceReader* reader_ = nullptr;
-  const HuffmanTree* tree_ = nullptr;
   // Packing state between chunks:
   //   pending_  the stream's bits not yet in a completed word, bit 0 next;
   //             holds pendingBits_ bits, 0 ... 31, everything above is 0

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "common/console.h"
 #include "common/messages.h"
@@ -81,14 +82,14 @@ void countAndFold(std::span<const std::uint8_t> bytes, FrequencyTable& frequency
 SourceReader::SourceReader(std::int32_t readBufferWords)
     : buffer_(static_cast<std::size_t>(readBufferWords) * 4) {}
 
-void SourceReader::open(FileHandle& file, std::string_view name) {
+void SourceReader::open(FileHandle&& file, std::string_view name) {
   const std::int64_t size = file.seek(0, Origin::end);
   file.seek(0, Origin::start);
-  open(file, name, size);
+  open(std::move(file), name, size);
 }
 
-void SourceReader::open(FileHandle& file, std::string_view name, std::int64_t size) {
-  file_ = &file;
+void SourceReader::open(FileHandle&& file, std::string_view name, std::int64_t size) {
+  file_ = std::move(file);
   name_ = name;
   cf_.reset();
   fileSize_ = size;
@@ -110,7 +111,7 @@ std::int32_t SourceReader::readAtMost(std::size_t limit) {
   free = free.first(std::min(free.size(), limit));
   if (free.empty()) return 0;
   pass_.wholeInBuffer = pass_.wholeInBuffer && filled_ == pass_.bytes;
-  const std::int32_t count = file_->read(free);
+  const std::int32_t count = file_.read(free);
   if (count < 0) {
     printText(messages::kUnexpectedFileError);
     readFailed_ = true;
@@ -147,7 +148,7 @@ void SourceReader::rewind() {
   firstPassBytes_ = pass_.bytes;
   replay_ = pass_.wholeInBuffer && pass_.bytes == fileSize_ && filled_ == 0;
   replayed_ = replay_;
-  if (!replay_) file_->seek(0, Origin::start);
+  if (!replay_) file_.seek(0, Origin::start);
   check_ = Check{};
   pass_ = Pass{};
 }
@@ -182,7 +183,8 @@ std::span<const std::uint8_t> SourceReader::chunk() const {
 }
 
 void SourceReader::close() {
-  if (file_ != nullptr) file_->close();
+  // The source was only read: closing it cannot lose anything.
+  (void)file_.close();
 }
 
 }  // namespace tarnwick

@@ -138,7 +138,7 @@ bool StreamDecoder::setup(FileHandle& archive, const HuffmanTree& tree, bool tre
   }
   // Chunks are read until every symbol is out, so the archive's length is
   // not needed (measuring it would cost two moves per entry).
-  reader_.open(archive, "", -1);
+  reader_.open(archive);
   // A negative size decodes until the data ends, so the table repays itself.
   const bool large = fileSize < 0 || fileSize >= kManySymbolsMinFileSize;
   useTable_ = path_ != DecodePath::bitWalk && (large || fileSize >= kTableMinFileSize);

@@ -21,7 +21,7 @@
 #include "codec/decode_table.h"
 #include "codec/huffman_tree.h"
 #include "codec/interleaved_lanes.h"
-#include "codec/source_reader.h"
+#include "codec/packed_data_reader.h"
 #include "common/console.h"
 #include "platform/file_handle.h"
 
@@ -93,7 +93,7 @@ class StreamDecoder final {
   std::size_t joinsMade_ = 0;
   DecodeTable table_;
   InterleavedLanes lanes_;
-  SourceReader reader_;
+  PackedDataReader reader_;
   // State of one decode:
   //   node_        where the walk stands; the root between symbols
   //   remaining_   symbols still to produce

@@ -26,9 +26,8 @@ void roundTrip(const Bytes& input, Buffers buffers) {
   SCOPED_TRACE(testing::Message() << input.size() << " bytes, R " << buffers.read << ", W "
                                   << buffers.write);
   test::writeBytes("source", input);
-  FileHandle source = FileHandle::openReadOnly("source");
   SourceReader reader(buffers.read);
-  reader.open(source, "source");
+  reader.open(FileHandle::openReadOnly("source"), "source");
   while (reader.readCountingCF() != 0)
     reader.resetFill();
   HuffmanTree built;
