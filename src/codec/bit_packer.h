@@ -46,36 +46,35 @@ class BitPacker final {
   static std::int64_t packedLength(const FrequencyTable& frequency, const HuffmanTree& tree);
 
  private:
-  // How the code table is laid out for the packing loop.
-  enum class CodeShape {
-    pairs,  // every code word at most 32 bits: two code words per word check
-            // whenever they hold at most 32 bits together, else one each
-    split,  // some code word longer than 32 bits: those go in two pieces
+  // The code table as the packing loop reads it: a code word's bits (bit
+  // 0 is sent first, nothing above its length) and its length, 0 ... 64,
+  // side by side in two tables of 64-bit entries that index directly.
+  struct CodeTable {
+    std::array<std::uint64_t, HuffmanTree::kLeaves> bits;
+    std::array<std::uint64_t, HuffmanTree::kLeaves> lengths;
   };
 
-  CodeShape prepareCodes(const HuffmanTree& tree);
-  [[nodiscard]] PackResult packAll(SourceReader& reader, const HuffmanTree& tree, CodeShape shape);
-  template <CodeShape kShape>
-  [[nodiscard]] bool packChunk(std::span<const std::uint8_t> bytes, const HuffmanTree& tree);
-  [[nodiscard]] bool flushBlock();
+  void prepareCodes(const HuffmanTree& tree);
+  [[nodiscard]] PackResult packAll(SourceReader& reader);
+  [[nodiscard]] bool packChunk(std::span<const std::uint8_t> bytes);
+  // Packs a piece of a chunk whose packed bits fit the room after out_.
+  void packPiece(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] bool writeFullBlocks();
   [[nodiscard]] bool flushFinal();
 
   FileHandle& archive_;
   // Packing state between chunks:
-  //   pending_  the stream's bits not yet in a completed word, bit 0 next;
-  //             holds pendingBits_ bits, 0 ... 31, everything above is 0
-  //   fullWords_ completed words in buffer_ since the last block was written,
-  //             always below blockWords_
+  //   buffer_    the stream since the last block was written: whole bytes
+  //              up to out_, then the byte out_ points at holding the
+  //              pendingBits_ bits of pending_ (0 ... 7); at most a block
+  //              and the packed bits of one piece
   std::uint64_t pending_ = 0;
-  std::uint32_t pendingBits_ = 0;
-  std::size_t fullWords_ = 0;
-  std::int64_t written_ = 0;          // bytes appended by this encode()
-  std::size_t blockWords_;            // WriteBuffer
-  std::vector<std::uint8_t> buffer_;  // blockWords_ * 4 bytes
-  // The code table as the packing loop reads it: bits in the low half,
-  // length in the high half (the split shape takes longer code words from
-  // the tree itself).
-  std::array<std::uint64_t, HuffmanTree::kLeaves> packedCodes_{};
+  std::uint64_t pendingBits_ = 0;
+  std::size_t out_ = 0;
+  std::int64_t written_ = 0;  // bytes appended by this encode()
+  std::size_t blockBytes_;    // WriteBuffer * 4
+  std::vector<std::uint8_t> buffer_;
+  CodeTable codes_{};
 };
 
 }  // namespace tarnwick
