@@ -7,6 +7,7 @@
 #include "codec/bit_packer.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "platform/byte_order.h"
@@ -19,8 +20,13 @@ constexpr std::uint32_t kWordBits = 32;
 // Bits the accumulator takes in at once: with at most 7 bits pending, the
 // count stays below 64, so every shift is defined.
 constexpr std::uint64_t kGroupBits = 56;
-// Source bytes packed between two looks at the block: every code word has
-// at most 64 bits, so a piece packs into at most 8 bytes a byte.
+// A code word is never longer than a group: a Huffman code word of n bits
+// needs a file of at least Fibonacci(n + 2) bytes, and a file of 2 GiB
+// gets code words of at most 44 bits.
+constexpr std::uint64_t kMaxCodeBits = 44;
+static_assert(kMaxCodeBits <= kGroupBits);
+// Source bytes packed between two looks at the block; a piece packs into
+// at most 8 bytes a byte.
 constexpr std::size_t kPieceBytes = 4096;
 constexpr std::size_t kStoreBytes = 8;
 
@@ -63,8 +69,9 @@ void BitPacker::prepareCodes(const HuffmanTree& tree) {
   for (std::size_t v = 0; v < HuffmanTree::kLeaves; ++v) {
     const CodeWord& code = tree.code(static_cast<std::uint8_t>(v));
     const auto length = static_cast<std::uint64_t>(code.length);
-    const std::uint64_t mask = length < 64 ? (std::uint64_t{1} << length) - 1 : ~std::uint64_t{0};
+    const std::uint64_t mask = (std::uint64_t{1} << length) - 1;
     codes_.bits[v] = code.bits & mask;
+    assert(length <= kMaxCodeBits);
     codes_.lengths[v] = length;
   }
 }
@@ -108,23 +115,13 @@ void BitPacker::packPiece(std::span<const std::uint8_t> bytes) {
     pendingBits &= 7;
   };
   const auto placeOne = [&](std::uint8_t byte) {
-    const std::uint64_t code = bits[byte];
-    const std::uint64_t length = lengths[byte];
-    if (length <= kGroupBits) {
-      pending |= code << pendingBits;
-      pendingBits += length;
-    } else {
-      pending |= (code & 0xFFFFFFFFu) << pendingBits;
-      pendingBits += kWordBits;
-      storeWholeBytes();
-      pending |= (code >> kWordBits) << pendingBits;
-      pendingBits += length - kWordBits;
-    }
+    pending |= bits[byte] << pendingBits;
+    pendingBits += lengths[byte];
     storeWholeBytes();
   };
 
-  const std::uint8_t* in = bytes.data();
-  for (std::size_t groups = bytes.size() / 4; groups != 0; --groups, in += 4) {
+  // Places the four code words of in[0] ... in[3].
+  const auto placeGroup = [&](const std::uint8_t* in) {
     const std::uint64_t a = lengths[in[0]];
     const std::uint64_t ab = a + lengths[in[1]];
     const std::uint64_t abc = ab + lengths[in[2]];
@@ -132,13 +129,23 @@ void BitPacker::packPiece(std::span<const std::uint8_t> bytes) {
     if (abcd > kGroupBits) [[unlikely]] {
       for (std::size_t i = 0; i < 4; ++i)
         placeOne(in[i]);
-      continue;
+      return;
     }
     const std::uint64_t group =
         bits[in[0]] | bits[in[1]] << a | bits[in[2]] << ab | bits[in[3]] << abc;
     pending |= group << pendingBits;
     pendingBits += abcd;
     storeWholeBytes();
+  };
+
+  const std::uint8_t* in = bytes.data();
+  for (std::size_t pairs = bytes.size() / 8; pairs != 0; --pairs, in += 8) {
+    placeGroup(in);
+    placeGroup(in + 4);
+  }
+  if (bytes.size() % 8 >= 4) {
+    placeGroup(in);
+    in += 4;
   }
   for (const std::uint8_t* const end = bytes.data() + bytes.size(); in != end; ++in)
     placeOne(*in);
