@@ -2,7 +2,7 @@
 # End-to-end comparison of tarnwick with gzip, zstd and pigz, plus scale runs.
 #
 # Usage: bench/compare.sh [--quick] [--workdir DIR] [--output FILE] [--runs N]
-#                         [--warmup N] [--size-mb N] [--only corpus,text,binary]
+#                         [--warmup N] [--size-mb N] [--only corpus,text,doc,binary]
 #                         [--no-scale] [--no-rss] [--no-small] [--small-only]
 #                         [--cpu N|auto|none]
 #                         [--timeout SECONDS] [--corpus DIR] [--keep] [--no-install]

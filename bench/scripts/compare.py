@@ -16,6 +16,7 @@ Standard library only.
 from __future__ import annotations
 
 import argparse
+import gzip
 import hashlib
 import math
 import os
@@ -419,6 +420,56 @@ def generate_binary(dest: str, size: int) -> tuple[int, str]:
     return used, ", ".join(r for r in roots if any(c[0] == r for c in candidates))
 
 
+def generate_documentation(dest: str, size: int) -> tuple[int, int]:
+    """The system's own uncompressed documentation text: every manual page and
+    every file under /usr/share/doc, decompressed where stored gzipped, that
+    holds no NUL byte, sorted by path, concatenated and cut to `size` (repeated
+    when the machine has less).  Returns (files used, bytes found)."""
+    paths = []
+    for root in ("/usr/share/man", "/usr/share/doc"):
+        for dirpath, dirnames, filenames in os.walk(root):
+            dirnames.sort()
+            paths += [os.path.join(dirpath, fn) for fn in sorted(filenames)]
+    used = 0
+    found = 0
+    with open(dest, "wb") as out:
+        for p in paths:
+            if found >= size:
+                break
+            if os.path.islink(p) or not os.path.isfile(p):
+                continue
+            try:
+                if p.endswith(".gz"):
+                    with gzip.open(p, "rb") as f:
+                        data = f.read(size - found)
+                else:
+                    with open(p, "rb") as f:
+                        data = f.read(size - found)
+            except (OSError, EOFError, gzip.BadGzipFile):
+                continue
+            if not data or b"\0" in data:
+                continue
+            out.write(data)
+            found += len(data)
+            used += 1
+    if 0 < found < size:
+        log(f"documentation input: only {found} bytes of text found, repeated")
+        with open(dest, "rb") as f:
+            block = f.read()
+        with open(dest, "ab") as out:
+            left = size - found
+            while left > 0:
+                out.write(block[:left])
+                left -= min(left, len(block))
+    return used, found
+
+
+def add_target_vs_zstd(inp: "Input") -> float:
+    """-add against zstd -1 -T1: twice its speed on documentation text, two
+    and a half times on the shared libraries and the corpus prose."""
+    return 2.0 if inp.name.startswith("doc") else 2.5
+
+
 @dataclass
 class Input:
     name: str
@@ -469,6 +520,18 @@ def prepare_inputs(args, work: str) -> tuple[list[Input], list[str]]:
         generate_text(dest, big)
         desc = "generated English-like text (no corpus text files)"
     inputs.append(Input(f"text-{label}", [dest], d, desc))
+
+    d = os.path.join(idir, "doc")
+    os.makedirs(d, exist_ok=True)
+    dest = os.path.join(d, f"doc-{label}.txt")
+    used, found = generate_documentation(dest, big)
+    if found:
+        inputs.append(Input(f"doc-{label}", [dest], d,
+                            f"{used} manual pages and /usr/share/doc files, uncompressed, "
+                            f"sorted by path, cut"))
+    else:
+        notes.append("documentation input skipped: no text under /usr/share/man or /usr/share/doc")
+        log(notes[-1])
 
     d = os.path.join(idir, "binary")
     os.makedirs(d, exist_ok=True)
@@ -1217,7 +1280,7 @@ def report_input(res: InputResult) -> list[str]:
     e0, e_gz, e_zs, e_pg, e_fl = res.extract
     t0, t_zs, t_gz, t_pg, t_fl = res.test
     for lab, v, t in (("add speed / gzip -1", rel(a0, a_gz), 5.0),
-                      ("add speed / zstd -1 -T1", rel(a0, a_zs), 2.0),
+                      ("add speed / zstd -1 -T1", rel(a0, a_zs), add_target_vs_zstd(inp)),
                       ("add speed / pigz --huffman", rel(a0, a_pg), None),
                       ("extract speed / gzip -d", rel(e0, e_gz), 3.0),
                       ("extract speed / zstd -d -T1", rel(e0, e_zs), 1.2),
@@ -1340,7 +1403,7 @@ def main() -> int:
     ap.add_argument("--no-small", action="store_true", help="skip the many-small-files set")
     ap.add_argument("--small-only", action="store_true",
                     help="run only the many-small-files set (no large inputs, no scale runs)")
-    ap.add_argument("--only", default=None, help="comma list of inputs: corpus,text,binary")
+    ap.add_argument("--only", default=None, help="comma list of inputs: corpus,text,doc,binary")
     ap.add_argument("--cpu", default="auto", help="CPU to pin every process to, 'auto' or 'none'")
     ap.add_argument("--keep", action="store_true", help="keep the generated inputs and archives")
     args = ap.parse_args()
