@@ -28,6 +28,11 @@ static_assert(kMaxCodeBits <= kGroupBits);
 // Source bytes packed between two looks at the block; a piece packs into
 // at most 8 bytes a byte.
 constexpr std::size_t kPieceBytes = 4096;
+// Building the pair table (65536 entries) costs about as much as packing
+// 300 KB by pairs saves; it is built for files well above that.
+constexpr std::int64_t kPairTableMinFileSize = std::int64_t{1} << 20;
+constexpr std::size_t kPairs = std::size_t{1} << 16;
+constexpr std::uint8_t kLongPair = 0xFF;
 constexpr std::size_t kStoreBytes = 8;
 
 void storeLe64(std::uint8_t* out, std::uint64_t value) {
@@ -48,7 +53,7 @@ PackResult BitPacker::encode(SourceReader& reader, const HuffmanTree& tree,
   pendingBits_ = 0;
   out_ = 0;
   written_ = 0;
-  prepareCodes(tree);
+  prepareCodes(tree, reader.fileSize());
   reader.rewind();
   PackResult result = packAll(reader);
   if (result == PackResult::packed && (!reader.sameAsFirstPass() || written_ != expectedLength)) {
@@ -65,7 +70,7 @@ std::int64_t BitPacker::packedLength(const FrequencyTable& frequency, const Huff
   return bits / kWordBits * 4 + (tailBits != 0 ? tailBits / 8 + 1 : 0);
 }
 
-void BitPacker::prepareCodes(const HuffmanTree& tree) {
+void BitPacker::prepareCodes(const HuffmanTree& tree, std::int64_t fileSize) {
   for (std::size_t v = 0; v < HuffmanTree::kLeaves; ++v) {
     const CodeWord& code = tree.code(static_cast<std::uint8_t>(v));
     const auto length = static_cast<std::uint64_t>(code.length);
@@ -73,6 +78,27 @@ void BitPacker::prepareCodes(const HuffmanTree& tree) {
     codes_.bits[v] = code.bits & mask;
     assert(length <= kMaxCodeBits);
     codes_.lengths[v] = length;
+  }
+  byPairs_ = fileSize >= kPairTableMinFileSize;
+  if (byPairs_) preparePairs();
+}
+
+void BitPacker::preparePairs() {
+  pairs_.bits.resize(kPairs);
+  pairs_.lengths.resize(kPairs);
+  for (std::size_t second = 0; second < HuffmanTree::kLeaves; ++second) {
+    for (std::size_t first = 0; first < HuffmanTree::kLeaves; ++first) {
+      const std::size_t pair = first | second << 8;
+      const std::uint64_t firstLength = codes_.lengths[first];
+      const std::uint64_t length = firstLength + codes_.lengths[second];
+      if (length > kGroupBits) {
+        pairs_.bits[pair] = 0;
+        pairs_.lengths[pair] = kLongPair;
+        continue;
+      }
+      pairs_.bits[pair] = codes_.bits[first] | codes_.bits[second] << firstLength;
+      pairs_.lengths[pair] = static_cast<std::uint8_t>(length);
+    }
   }
 }
 
@@ -92,13 +118,18 @@ PackResult BitPacker::packAll(SourceReader& reader) {
 bool BitPacker::packChunk(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const std::size_t piece = std::min(bytes.size(), kPieceBytes);
-    packPiece(bytes.first(piece));
+    if (byPairs_) {
+      packPiece<true>(bytes.first(piece));
+    } else {
+      packPiece<false>(bytes.first(piece));
+    }
     bytes = bytes.subspan(piece);
     if (out_ >= blockBytes_ && !writeFullBlocks()) return false;
   }
   return true;
 }
 
+template <bool kByPairs>
 void BitPacker::packPiece(std::span<const std::uint8_t> bytes) {
   std::uint64_t pending = pending_;
   std::uint64_t pendingBits = pendingBits_;
@@ -120,8 +151,25 @@ void BitPacker::packPiece(std::span<const std::uint8_t> bytes) {
     storeWholeBytes();
   };
 
-  // Places the four code words of in[0] ... in[3].
-  const auto placeGroup = [&](const std::uint8_t* in) {
+  // Places the four code words of in[0] ... in[3] by pairs.
+  const std::uint64_t* const pairBits = pairs_.bits.data();
+  const std::uint8_t* const pairLengths = pairs_.lengths.data();
+  const auto placeGroupByPairs = [&](const std::uint8_t* in) {
+    const std::size_t firstPair = in[0] | std::size_t{in[1]} << 8;
+    const std::size_t secondPair = in[2] | std::size_t{in[3]} << 8;
+    const std::uint64_t first = pairLengths[firstPair];
+    const std::uint64_t both = first + pairLengths[secondPair];
+    if (both > kGroupBits) [[unlikely]] {
+      for (std::size_t i = 0; i < 4; ++i)
+        placeOne(in[i]);
+      return;
+    }
+    pending |= (pairBits[firstPair] | pairBits[secondPair] << first) << pendingBits;
+    pendingBits += both;
+    storeWholeBytes();
+  };
+  // Places the four code words of in[0] ... in[3] one by one.
+  const auto placeGroupByBytes = [&](const std::uint8_t* in) {
     const std::uint64_t a = lengths[in[0]];
     const std::uint64_t ab = a + lengths[in[1]];
     const std::uint64_t abc = ab + lengths[in[2]];
@@ -138,8 +186,16 @@ void BitPacker::packPiece(std::span<const std::uint8_t> bytes) {
     storeWholeBytes();
   };
 
+  const auto placeGroup = [&](const std::uint8_t* in) {
+    if constexpr (kByPairs) {
+      placeGroupByPairs(in);
+    } else {
+      placeGroupByBytes(in);
+    }
+  };
+
   const std::uint8_t* in = bytes.data();
-  for (std::size_t pairs = bytes.size() / 8; pairs != 0; --pairs, in += 8) {
+  for (std::size_t twoGroups = bytes.size() / 8; twoGroups != 0; --twoGroups, in += 8) {
     placeGroup(in);
     placeGroup(in + 4);
   }

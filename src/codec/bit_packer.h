@@ -53,11 +53,21 @@ class BitPacker final {
     std::array<std::uint64_t, HuffmanTree::kLeaves> bits;
     std::array<std::uint64_t, HuffmanTree::kLeaves> lengths;
   };
+  // The code words of two bytes in a row, indexed by the first byte plus
+  // 256 times the second: what a large file packs by. A pair of more than
+  // 56 bits together has the length kLongPair and is packed byte by byte.
+  struct PairTable {
+    std::vector<std::uint64_t> bits;
+    std::vector<std::uint8_t> lengths;
+  };
 
-  void prepareCodes(const HuffmanTree& tree);
+  void prepareCodes(const HuffmanTree& tree, std::int64_t fileSize);
+  void preparePairs();
   [[nodiscard]] PackResult packAll(SourceReader& reader);
   [[nodiscard]] bool packChunk(std::span<const std::uint8_t> bytes);
-  // Packs a piece of a chunk whose packed bits fit the room after out_.
+  // Packs a piece of a chunk whose packed bits fit the room after out_,
+  // by single bytes or by pairs of bytes.
+  template <bool kByPairs>
   void packPiece(std::span<const std::uint8_t> bytes);
   [[nodiscard]] bool writeFullBlocks();
   [[nodiscard]] bool flushFinal();
@@ -75,6 +85,8 @@ class BitPacker final {
   std::size_t blockBytes_;    // WriteBuffer * 4
   std::vector<std::uint8_t> buffer_;
   CodeTable codes_{};
+  PairTable pairs_;
+  bool byPairs_ = false;  // the pair table is ready for this file
 };
 
 }  // namespace tarnwick
