@@ -18,6 +18,11 @@ namespace tarnwick {
 
 class SourceReader final {
  public:
+  // Files of at least this size are counted by pairs of bytes (clearing
+  // and adding up the pair table costs what counting 200 KB by pairs
+  // saves).
+  static constexpr std::int64_t kPairCountMinFileSize = std::int64_t{1} << 20;
+
   // The chunk buffer holds readBufferWords * 4 bytes.
   explicit SourceReader(std::int32_t readBufferWords);
   SourceReader(const SourceReader&) = delete;
@@ -39,7 +44,9 @@ class SourceReader final {
   // grows is read as it was measured, and the read that would only find
   // the end is never made. Also counts every byte read in frequency().
   std::int32_t readCounting();
-  // readCounting, also folding every byte read into the CF value.
+  // readCounting, also folding every byte read into the CF value. The
+  // counts are complete once the measured size has been read or a read
+  // returned 0.
   std::int32_t readCountingCF();
 
   // The second pass of an add, after a first pass of readCounting or
@@ -89,6 +96,8 @@ class SourceReader final {
     FrequencyTable frequency{};
   };
 
+  template <bool kFoldCf>
+  std::int32_t readCountingFolding();
   // One read into the free part of the buffer, of at most limit bytes.
   std::int32_t readAtMost(std::size_t limit);
   // A read that stops at the size measured at open().
@@ -99,6 +108,10 @@ class SourceReader final {
   std::int32_t filled_ = 0;           // bytes of the current chunk in buffer_
   CfAccumulator cf_;
   FrequencyTable frequency_{};  // occurrences of each byte value since open()
+  // Occurrences of each pair of bytes (the first plus 256 times the second,
+  // as loaded) not yet in frequency_, while countingPairs_.
+  std::vector<std::uint32_t> pairCounts_;
+  bool countingPairs_ = false;
   std::int64_t fileSize_ = 0;
   std::string name_;
   bool readFailed_ = false;

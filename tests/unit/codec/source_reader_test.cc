@@ -143,6 +143,39 @@ TEST_F(SourceReaderTest, CountingAndCfMatchByteByByteForEveryChunkSize) {
   }
 }
 
+// Large files are counted by pairs of bytes; the counts must come out as
+// byte by byte when the pass ends at the measured size and when the file
+// ends before it, whatever the chunks.
+TEST_F(SourceReaderTest, LargeFilesCountAsByteByByte) {
+  std::mt19937 random(13);
+  const auto size = static_cast<std::size_t>(SourceReader::kPairCountMinFileSize) + 4097;
+  for (const std::int32_t readBuffer : {7, 301, 4096}) {
+    for (const int distinct : {2, 256}) {
+      for (const bool cutShort : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "R " << readBuffer << ", " << distinct
+                                        << " values, cut short " << cutShort);
+        Bytes bytes = randomBytes(random, size, distinct);
+        test::writeBytes("f", bytes);
+        SourceReader reader(readBuffer);
+        reader.open(FileHandle::openReadOnly("f"), "f");
+        if (cutShort) {
+          bytes.resize(size - 1001);
+          std::filesystem::resize_file("f", bytes.size());
+        }
+        while (reader.readCountingCF() != 0)
+          reader.resetFill();
+        EXPECT_EQ(reader.frequency(), test::referenceCount(bytes));
+        EXPECT_EQ(reader.cfValue(), test::referenceCf(bytes));
+
+        reader.open(FileHandle::openReadOnly("f"), "f");
+        while (reader.readCounting() != 0)
+          reader.resetFill();
+        EXPECT_EQ(reader.frequency(), test::referenceCount(bytes));
+      }
+    }
+  }
+}
+
 TEST_F(SourceReaderTest, ReadErrorIsReportedAndEndsTheLoop) {
   std::filesystem::create_directory("d");
   FileHandle directory = FileHandle::openReadOnly("d");
