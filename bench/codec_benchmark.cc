@@ -5,7 +5,8 @@
 // against the first), parsing, and decoding in both modes (with the
 // interleaved lanes, and by table alone for a same-run ratio), next to the
 // plain bit walk the table decoder replaces; and the cost per entry of
-// testing entries of 1, 2 and 4 KB. Files go through
+// testing entries of 1, 2 and 4 KB; the first pass and packing also on all
+// corpus files in one, which is counted and packed by pairs. Files go through
 // the page cache and output goes to /dev/null, so the figures are the
 // codec's own cost plus the system's copying.
 #include <benchmark/benchmark.h>
@@ -251,6 +252,32 @@ void registerSmall(const Sample& sample, const SmallEntries& small, std::size_t 
       [p](benchmark::State& s) { smallEntryTests(s, *p, DecodePath::bitWalk); });
 }
 
+// Every corpus file in one: large enough (1 MB and more) to be counted and
+// packed by pairs of bytes, as the large files of an add are.
+std::unique_ptr<Sample> prepareLarge(const std::vector<std::filesystem::path>& files,
+                                     const std::filesystem::path& workDir) {
+  Bytes all;
+  for (const auto& file : files) {
+    const Bytes bytes = test::readBytes(file);
+    all.insert(all.end(), bytes.begin(), bytes.end());
+  }
+  const std::filesystem::path path = workDir / "corpus-all";
+  test::writeBytes(path, all);
+  return prepare(path, workDir);
+}
+
+// The stages of an add only: the first pass and packing.
+void registerEncodeStages(const Sample& sample) {
+  const std::string file = sample.source.filename().string();
+  const Sample* const p = &sample;
+  const auto add = [&](const std::string& stage, auto function) {
+    benchmark::RegisterBenchmark((stage + "/" + file).c_str(), function);
+  };
+  add("Count", [p](benchmark::State& s) { firstPass(s, *p, false); });
+  add("CountAndCf", [p](benchmark::State& s) { firstPass(s, *p, true); });
+  add("Pack", [p](benchmark::State& s) { packing(s, *p); });
+}
+
 void registerAll(const Sample& sample) {
   const std::string file = sample.source.filename().string();
   const Sample* const p = &sample;
@@ -298,6 +325,8 @@ int main(int argc, char** argv) {
   }
   for (const auto& sample : samples)
     registerAll(*sample);
+  const std::unique_ptr<Sample> large = prepareLarge(files, workDir);
+  if (large) registerEncodeStages(*large);
   std::vector<std::unique_ptr<SmallEntries>> smallSets;
   for (const auto& sample : samples) {
     for (const std::size_t entryBytes : {1024, 2048, 4096}) {
