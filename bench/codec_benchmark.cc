@@ -266,26 +266,25 @@ std::unique_ptr<Sample> prepareLarge(const std::vector<std::filesystem::path>& f
   return prepare(path, workDir);
 }
 
-// The stages of an add only: the first pass and packing.
+template <class Function>
+void registerStage(const std::string& stage, const Sample& sample, Function function) {
+  benchmark::RegisterBenchmark((stage + "/" + sample.source.filename().string()).c_str(), function);
+}
+
+// The stages of an add: the first pass and packing.
 void registerEncodeStages(const Sample& sample) {
-  const std::string file = sample.source.filename().string();
   const Sample* const p = &sample;
-  const auto add = [&](const std::string& stage, auto function) {
-    benchmark::RegisterBenchmark((stage + "/" + file).c_str(), function);
-  };
-  add("Count", [p](benchmark::State& s) { firstPass(s, *p, false); });
-  add("CountAndCf", [p](benchmark::State& s) { firstPass(s, *p, true); });
-  add("Pack", [p](benchmark::State& s) { packing(s, *p); });
+  registerStage("Count", sample, [p](benchmark::State& s) { firstPass(s, *p, false); });
+  registerStage("CountAndCf", sample, [p](benchmark::State& s) { firstPass(s, *p, true); });
+  registerStage("Pack", sample, [p](benchmark::State& s) { packing(s, *p); });
 }
 
 void registerAll(const Sample& sample) {
-  const std::string file = sample.source.filename().string();
+  registerEncodeStages(sample);
   const Sample* const p = &sample;
   const auto add = [&](const std::string& stage, auto function) {
-    benchmark::RegisterBenchmark((stage + "/" + file).c_str(), function);
+    registerStage(stage, sample, function);
   };
-  add("Count", [p](benchmark::State& s) { firstPass(s, *p, false); });
-  add("CountAndCf", [p](benchmark::State& s) { firstPass(s, *p, true); });
   add("CfValue", [p](benchmark::State& s) { cfValue(s, *p); });
   add("CfValueByteByByte", [p](benchmark::State& s) { cfValueByteByByte(s, *p); });
   add("TreeBuild", [p](benchmark::State& s) { treeBuild(s, *p); });
@@ -295,7 +294,6 @@ void registerAll(const Sample& sample) {
   });
   add("DecodeTableBuildOneSymbol",
       [p](benchmark::State& s) { decodeTableBuild(s, *p, DecodeTable::Kind::oneSymbol, 10); });
-  add("Pack", [p](benchmark::State& s) { packing(s, *p); });
   add("DecodeTest", [p](benchmark::State& s) { decoding(s, *p, Mode::test, DecodePath::fastest); });
   add("DecodeExtract",
       [p](benchmark::State& s) { decoding(s, *p, Mode::extract, DecodePath::fastest); });
