@@ -21,9 +21,9 @@ constexpr std::uint32_t kWordBits = 32;
 // count stays below 64, so every shift is defined.
 constexpr std::uint64_t kGroupBits = 56;
 // A code word is never longer than a group: a Huffman code word of n bits
-// needs a file of at least Fibonacci(n + 2) bytes, and a file of 2 GiB
-// gets code words of at most 44 bits.
-constexpr std::uint64_t kMaxCodeBits = 44;
+// needs a file of more than Fibonacci(n + 1) bytes, however ties are
+// broken, and a file under 2 GiB gets code words of at most 45 bits.
+constexpr std::uint64_t kMaxCodeBits = 45;
 static_assert(kMaxCodeBits <= kGroupBits);
 // Source bytes packed between two looks at the block; a piece packs into
 // at most 8 bytes a byte.

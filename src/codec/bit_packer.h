@@ -47,7 +47,7 @@ class BitPacker final {
 
  private:
   // The code table as the packing loop reads it: a code word's bits (bit
-  // 0 is sent first, nothing above its length) and its length, 0 ... 44,
+  // 0 is sent first, nothing above its length) and its length, 0 ... 45,
   // side by side in two tables of 64-bit entries that index directly.
   struct CodeTable {
     std::array<std::uint64_t, HuffmanTree::kLeaves> bits;
