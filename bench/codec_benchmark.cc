@@ -5,11 +5,12 @@
 // against the first), parsing, and decoding in both modes (with the
 // interleaved lanes, and by table alone for a same-run ratio), next to the
 // plain bit walk the table decoder replaces; and the cost per entry of
-// testing entries of 1, 2 and 4 KB. Generated inputs that have been slow
-// to decode (all byte values equally often, nearly so, a run of one byte
-// before prose, Fibonacci-like frequencies with code words up to 23 bits)
-// are decoded next to the corpus, also counted per packed byte, which
-// should be close to the prose's. Files go through
+// testing entries of 1, 2 and 4 KB; the first pass and packing also on all
+// corpus files in one, which is counted and packed by pairs. Generated
+// inputs that have been slow to decode (all byte values equally often,
+// nearly so, a run of one byte before prose, Fibonacci-like frequencies with
+// code words up to 23 bits) are decoded next to the corpus, also counted per
+// packed byte, which should be close to the prose's. Files go through
 // the page cache and output goes to /dev/null, so the figures are the
 // codec's own cost plus the system's copying.
 #include <benchmark/benchmark.h>
@@ -136,8 +137,7 @@ void firstPass(benchmark::State& state, const Sample& sample, bool withCf) {
   const std::string path = sample.source.string();
   SourceReader reader(kBufferWords);
   for (auto _ : state) {
-    FileHandle file = FileHandle::openReadOnly(path);
-    reader.open(file, "");
+    reader.open(FileHandle::openReadOnly(path), "");
     while ((withCf ? reader.readCountingCF() : reader.readCounting()) != 0)
       reader.resetFill();
     benchmark::DoNotOptimize(reader.frequency());
@@ -198,13 +198,12 @@ void packing(benchmark::State& state, const Sample& sample) {
   for (auto _ : state) {
     // The first pass an add makes before packing is not part of the figure.
     state.PauseTiming();
-    FileHandle file = FileHandle::openReadOnly(path);
-    reader.open(file, "");
+    reader.open(FileHandle::openReadOnly(path), "");
     while (reader.readCountingCF() != 0)
       reader.resetFill();
     state.ResumeTiming();
-    packer.bind(reader, sample.built);
-    if (packer.encode(packedLength) != PackResult::packed) state.SkipWithError("packing failed");
+    if (packer.encode(reader, sample.built, packedLength) != PackResult::packed)
+      state.SkipWithError("packing failed");
   }
   setBytes(state, sample);
 }
@@ -301,14 +300,39 @@ void registerSmall(const Sample& sample, const SmallEntries& small, std::size_t 
       [p](benchmark::State& s) { smallEntryTests(s, *p, DecodePath::bitWalk); });
 }
 
+// Every corpus file in one: large enough (1 MB and more) to be counted and
+// packed by pairs of bytes, as the large files of an add are.
+std::unique_ptr<Sample> prepareLarge(const std::vector<std::filesystem::path>& files,
+                                     const std::filesystem::path& workDir) {
+  Bytes all;
+  for (const auto& file : files) {
+    const Bytes bytes = test::readBytes(file);
+    all.insert(all.end(), bytes.begin(), bytes.end());
+  }
+  const std::filesystem::path path = workDir / "corpus-all";
+  test::writeBytes(path, all);
+  return prepare(path, workDir);
+}
+
+template <class Function>
+void registerStage(const std::string& stage, const Sample& sample, Function function) {
+  benchmark::RegisterBenchmark((stage + "/" + sample.source.filename().string()).c_str(), function);
+}
+
+// The stages of an add: the first pass and packing.
+void registerEncodeStages(const Sample& sample) {
+  const Sample* const p = &sample;
+  registerStage("Count", sample, [p](benchmark::State& s) { firstPass(s, *p, false); });
+  registerStage("CountAndCf", sample, [p](benchmark::State& s) { firstPass(s, *p, true); });
+  registerStage("Pack", sample, [p](benchmark::State& s) { packing(s, *p); });
+}
+
 void registerAll(const Sample& sample) {
-  const std::string file = sample.source.filename().string();
+  registerEncodeStages(sample);
   const Sample* const p = &sample;
   const auto add = [&](const std::string& stage, auto function) {
-    benchmark::RegisterBenchmark((stage + "/" + file).c_str(), function);
+    registerStage(stage, sample, function);
   };
-  add("Count", [p](benchmark::State& s) { firstPass(s, *p, false); });
-  add("CountAndCf", [p](benchmark::State& s) { firstPass(s, *p, true); });
   add("CfValue", [p](benchmark::State& s) { cfValue(s, *p); });
   add("CfValueByteByByte", [p](benchmark::State& s) { cfValueByteByByte(s, *p); });
   add("TreeBuild", [p](benchmark::State& s) { treeBuild(s, *p); });
@@ -318,7 +342,6 @@ void registerAll(const Sample& sample) {
   });
   add("DecodeTableBuildOneSymbol",
       [p](benchmark::State& s) { decodeTableBuild(s, *p, DecodeTable::Kind::oneSymbol, 10); });
-  add("Pack", [p](benchmark::State& s) { packing(s, *p); });
   add("DecodeTest", [p](benchmark::State& s) { decoding(s, *p, Mode::test, DecodePath::fastest); });
   add("DecodeExtract",
       [p](benchmark::State& s) { decoding(s, *p, Mode::extract, DecodePath::fastest); });
@@ -356,6 +379,8 @@ int main(int argc, char** argv) {
   }
   for (const auto& sample : samples)
     registerAll(*sample);
+  const std::unique_ptr<Sample> large = prepareLarge(files, workDir);
+  if (large) registerEncodeStages(*large);
   std::vector<std::unique_ptr<SmallEntries>> smallSets;
   for (const auto& sample : samples) {
     for (const std::size_t entryBytes : {1024, 2048, 4096}) {

@@ -174,9 +174,12 @@ def main():
         seed("stream_decode_fuzzer", "overrun_" + name,
              overrun + description + data + entries(three)[-1][5])
 
-    # Round trip: config byte, then the file.
+    # Round trip: config byte, then the file; with the top bit, the file is
+    # its bytes repeated past 1 MB (counted and packed by pairs).
     for i, (name, content) in enumerate(files.items()):
         seed("round_trip_fuzzer", name, bytes([i * 13 & 0x7F]) + content)
+        if name in ("alice29_txt", "all_values", "fireworks_jpeg"):
+            seed("round_trip_fuzzer", "large_" + name, bytes([0x80 | (i * 13 & 0x7F)]) + content)
 
     # Settings: file length (21 = none), the file, the "-config" words.
     def settings(skip, read, write):

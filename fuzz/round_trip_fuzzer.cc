@@ -4,13 +4,17 @@
 // where its header says, test "...Ok!" and extract to the same bytes, with
 // any buffer sizes.
 //
-// Input: config byte (buffer sizes, skipCF), then the file's bytes.
+// Input: config byte (buffer sizes, skipCF, and whether the file's bytes
+// are repeated past 1 MB, where counting and packing go by pairs of
+// bytes), then the file's bytes.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "archive/archive_directory.h"
 #include "archive/entry_header_writer.h"
@@ -33,6 +37,14 @@ std::string takeConsoleText() {
   FUZZ_CHECK(ftruncate(fileno(stdout), 0) == 0);
   std::rewind(stdout);
   return std::string(bytes.begin(), bytes.end());
+}
+
+// bytes again and again until there are at least size of them.
+Bytes repeatedPast(std::span<const std::uint8_t> bytes, std::int64_t size) {
+  Bytes out;
+  while (static_cast<std::int64_t>(out.size()) < size)
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  return out;
 }
 
 // The first pass of an add; returns the bytes counted.
@@ -67,14 +79,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int32_t readWords = 4 + (config & 7) * 11;
   const std::int32_t writeWords = 4 + (config >> 3 & 7) * 11;
   const bool skipCF = (config & 0x40) != 0;
-  const auto content = input.rest();
+  const bool repeated = (config & 0x80) != 0 && !input.rest().empty();
+  const Bytes large =
+      repeated ? repeatedPast(input.rest(), SourceReader::kPairCountMinFileSize) : Bytes{};
+  const std::span<const std::uint8_t> content = repeated ? std::span(large) : input.rest();
   const auto fileSize = static_cast<std::int32_t>(content.size());
   writeFile(sourcePath, content);
 
   // Store.
-  FileHandle source = FileHandle::openReadOnly(sourcePath);
   SourceReader reader(readWords);
-  reader.open(source, "f");
+  reader.open(FileHandle::openReadOnly(sourcePath), "f");
   FUZZ_CHECK(reader.fileSize() == fileSize);
   FUZZ_CHECK(firstPass(reader, skipCF) == fileSize);
   std::int64_t counted = 0;
@@ -93,10 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FileHandle archive = FileHandle::create(archivePath);
     EntryHeaderWriter header(archive);
     BitPacker packer(archive, writeWords);
-    packer.bind(reader, tree);
     FUZZ_CHECK(header.writeHeader(0, "f", fileSize, reader.cfValue(), tree.description().bytes(),
                                   packedLength));
-    FUZZ_CHECK(packer.encode(packedLength) == PackResult::packed);
+    FUZZ_CHECK(packer.encode(reader, tree, packedLength) == PackResult::packed);
     FUZZ_CHECK(archive.close());
   }
   (void)takeConsoleText();

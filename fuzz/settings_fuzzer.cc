@@ -33,7 +33,7 @@ std::int32_t le32At(const Bytes& bytes, std::size_t at) {
 
 Settings expectedLoad(const std::optional<Bytes>& file) {
   if (!file || file->size() < 12) return kDefaultSettings;
-  const Settings read{le32At(*file, 0), le32At(*file, 8), le32At(*file, 4)};
+  const Settings read{le32At(*file, 0), le32At(*file, 4), le32At(*file, 8)};
   const auto bufferOk = [](std::int32_t words) { return words >= 4 && words <= 65536; };
   if ((read.skipCF == 0 || read.skipCF == 1) && bufferOk(read.ReadBuffer) &&
       bufferOk(read.WriteBuffer)) {

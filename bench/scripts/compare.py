@@ -422,47 +422,53 @@ def generate_binary(dest: str, size: int) -> tuple[int, str]:
 
 
 def generate_documentation(dest: str, size: int) -> tuple[int, int]:
-    """The machine's own uncompressed documentation text: manual pages
-    (unpacked when stored gzip-compressed) and the text files of
-    /usr/share/doc, in sorted order, repeated if there is less than `size`,
-    cut to `size`.  Returns (files used, bytes found)."""
-    found = []
-    total = 0
+    """The system's own uncompressed documentation text: every manual page and
+    every file under /usr/share/doc, decompressed where stored gzipped, that
+    holds no NUL byte, sorted by path, concatenated and cut to `size` (repeated
+    when the machine has less).  Returns (files used, bytes found)."""
+    paths = []
     for root in ("/usr/share/man", "/usr/share/doc"):
         for dirpath, dirnames, filenames in os.walk(root):
             dirnames.sort()
-            for fn in sorted(filenames):
-                p = os.path.join(dirpath, fn)
-                if os.path.islink(p) or not os.path.isfile(p):
-                    continue
-                try:
-                    if fn.endswith(".gz"):
-                        with gzip.open(p, "rb") as f:
-                            data = f.read()
-                    else:
-                        with open(p, "rb") as f:
-                            data = f.read()
-                except (OSError, EOFError, zlib.error):
-                    continue
-                if not data or b"\0" in data[:4096]:
-                    continue  # not text
-                found.append(data)
-                total += len(data)
-                if total >= size:
-                    break
-            if total >= size:
-                break
-        if total >= size:
-            break
+            paths += [os.path.join(dirpath, fn) for fn in sorted(filenames)]
+    used = 0
+    found = 0
     with open(dest, "wb") as out:
-        left = size
-        while left > 0 and found:
-            for data in found:
-                out.write(data[:left])
-                left -= min(left, len(data))
-                if left <= 0:
-                    break
-    return len(found), total
+        for p in paths:
+            if found >= size:
+                break
+            if os.path.islink(p) or not os.path.isfile(p):
+                continue
+            try:
+                if p.endswith(".gz"):
+                    with gzip.open(p, "rb") as f:
+                        data = f.read(size - found)
+                else:
+                    with open(p, "rb") as f:
+                        data = f.read(size - found)
+            except (OSError, EOFError, gzip.BadGzipFile):
+                continue
+            if not data or b"\0" in data:
+                continue
+            out.write(data)
+            found += len(data)
+            used += 1
+    if 0 < found < size:
+        log(f"documentation input: only {found} bytes of text found, repeated")
+        with open(dest, "rb") as f:
+            block = f.read()
+        with open(dest, "ab") as out:
+            left = size - found
+            while left > 0:
+                out.write(block[:left])
+                left -= min(left, len(block))
+    return used, found
+
+
+def add_target_vs_zstd(inp: "Input") -> float:
+    """-add against zstd -1 -T1: twice its speed on documentation text, two
+    and a half times on the shared libraries and the corpus prose."""
+    return 2.0 if inp.name.startswith("doc") else 2.5
 
 
 def generate_slow_decodes(directory: str, size: int, prose: str) -> list[tuple[str, str, str]]:
@@ -496,20 +502,10 @@ def generate_slow_decodes(directory: str, size: int, prose: str) -> list[tuple[s
 
 
 def decode_inputs(args, idir: str, prose: str) -> list:
-    """The inputs of the decoding comparison: documentation text and the
-    slow decodes, each in a directory of its own."""
+    """The inputs that have been slow to decode, each in a directory of its
+    own (the documentation text is one of the main inputs)."""
     big = args.big_size
     inputs = []
-    d = os.path.join(idir, "doc")
-    os.makedirs(d, exist_ok=True)
-    dest = os.path.join(d, f"doc-{big // MB}MB.txt")
-    used, found = generate_documentation(dest, big)
-    if used:
-        note = "" if found >= big else f", {found} bytes found, repeated"
-        inputs.append(Input(f"doc-{big // MB}MB", [dest], d,
-                            f"{used} manual pages and documentation files of the machine{note}"))
-    else:
-        log("doc input skipped: no manual pages or documentation text found")
     for name, path, description in generate_slow_decodes(idir, min(big, 32 * MB), prose):
         d = os.path.join(idir, name)
         os.makedirs(d, exist_ok=True)
@@ -569,6 +565,18 @@ def prepare_inputs(args, work: str) -> tuple[list[Input], list[str]]:
         generate_text(dest, big)
         desc = "generated English-like text (no corpus text files)"
     inputs.append(Input(f"text-{label}", [dest], d, desc))
+
+    d = os.path.join(idir, "doc")
+    os.makedirs(d, exist_ok=True)
+    dest = os.path.join(d, f"doc-{label}.txt")
+    used, found = generate_documentation(dest, big)
+    if found:
+        inputs.append(Input(f"doc-{label}", [dest], d,
+                            f"{used} manual pages and /usr/share/doc files, uncompressed, "
+                            f"sorted by path, cut"))
+    else:
+        notes.append("documentation input skipped: no text under /usr/share/man or /usr/share/doc")
+        log(notes[-1])
 
     d = os.path.join(idir, "binary")
     os.makedirs(d, exist_ok=True)
@@ -1318,7 +1326,7 @@ def report_input(res: InputResult) -> list[str]:
     e0, e_gz, e_zs, e_pg, e_fl = res.extract
     t0, t_zs, t_gz, t_pg, t_fl = res.test
     for lab, v, t in (("add speed / gzip -1", rel(a0, a_gz), 5.0),
-                      ("add speed / zstd -1 -T1", rel(a0, a_zs), 2.0),
+                      ("add speed / zstd -1 -T1", rel(a0, a_zs), add_target_vs_zstd(inp)),
                       ("add speed / pigz --huffman", rel(a0, a_pg), None),
                       ("extract speed / gzip -d", rel(e0, e_gz), 3.0),
                       ("extract speed / zstd -d -T1", rel(e0, e_zs), 1.2),

@@ -31,16 +31,16 @@ class BitPacker final {
   BitPacker(const BitPacker&) = delete;
   BitPacker& operator=(const BitPacker&) = delete;
 
-  void bind(SourceReader& reader, const HuffmanTree& tree);
   // The second pass, after the reader's first pass over the whole file:
-  // packs exactly reader.fileSize() bytes, read again from the start, and
-  // appends them at the archive's current position; closes the reader's
-  // file at the end. The packed data must come out exactly expectedLength
-  // bytes long (what packedLength() says for the first pass's counts, and
-  // what the entry's header already gives), and the reader must find the
-  // bytes unchanged; otherwise the result is sourceChanged. Nothing is
-  // printed.
-  [[nodiscard]] PackResult encode(std::int64_t expectedLength);
+  // packs exactly reader.fileSize() bytes, read again from the start, with
+  // the tree's code words and appends them at the archive's current
+  // position. The packed data must come out exactly expectedLength bytes
+  // long (what packedLength() says for the first pass's counts, and what
+  // the entry's header already gives), and the reader must find the bytes
+  // unchanged; otherwise the result is sourceChanged. The source stays
+  // open (it is the reader's). Nothing is printed.
+  [[nodiscard]] PackResult encode(SourceReader& reader, const HuffmanTree& tree,
+                                  std::int64_t expectedLength);
 
   // Bytes encode() writes for a file with these frequencies and codes.
   static std::int64_t packedLength(const FrequencyTable& frequency, const HuffmanTree& tree);
@@ -50,38 +50,47 @@ class BitPacker final {
   static std::int64_t storedLength(std::int64_t bits);
 
  private:
-  // How the code table is laid out for the packing loop.
-  enum class CodeShape {
-    pairs,  // every code word at most 32 bits: two code words per word check
-            // whenever they hold at most 32 bits together, else one each
-    split,  // some code word longer than 32 bits: those go in two pieces
+  // The code table as the packing loop reads it: a code word's bits (bit
+  // 0 is sent first, nothing above its length) and its length, 0 ... 45,
+  // side by side in two tables of 64-bit entries that index directly.
+  struct CodeTable {
+    std::array<std::uint64_t, HuffmanTree::kLeaves> bits;
+    std::array<std::uint64_t, HuffmanTree::kLeaves> lengths;
+  };
+  // The code words of two bytes in a row, indexed by the first byte plus
+  // 256 times the second: what a large file packs by. A pair of more than
+  // 56 bits together has the length kLongPair and is packed byte by byte.
+  struct PairTable {
+    std::vector<std::uint64_t> bits;
+    std::vector<std::uint8_t> lengths;
   };
 
-  CodeShape prepareCodes();
-  [[nodiscard]] PackResult packAll(CodeShape shape);
-  template <CodeShape kShape>
+  void prepareCodes(const HuffmanTree& tree, std::int64_t fileSize);
+  void preparePairs();
+  [[nodiscard]] PackResult packAll(SourceReader& reader);
   [[nodiscard]] bool packChunk(std::span<const std::uint8_t> bytes);
-  [[nodiscard]] bool flushBlock();
+  // Packs a piece of a chunk whose packed bits fit the room after out_,
+  // by single bytes or by pairs of bytes.
+  template <bool kByPairs>
+  void packPiece(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] bool writeFullBlocks();
   [[nodiscard]] bool flushFinal();
 
   FileHandle& archive_;
-  SourceReader* reader_ = nullptr;
-  const HuffmanTree* tree_ = nullptr;
   // Packing state between chunks:
-  //   pending_  the stream's bits not yet in a completed word, bit 0 next;
-  //             holds pendingBits_ bits, 0 ... 31, everything above is 0
-  //   fullWords_ completed words in buffer_ since the last block was written,
-  //             always below blockWords_
+  //   buffer_    the stream since the last block was written: whole bytes
+  //              up to out_, then the byte out_ points at holding the
+  //              pendingBits_ bits of pending_ (0 ... 7); at most a block
+  //              and the packed bits of one piece
   std::uint64_t pending_ = 0;
-  std::uint32_t pendingBits_ = 0;
-  std::size_t fullWords_ = 0;
-  std::int64_t written_ = 0;          // bytes appended by this encode()
-  std::size_t blockWords_;            // WriteBuffer
-  std::vector<std::uint8_t> buffer_;  // blockWords_ * 4 bytes
-  // The code table as the packing loop reads it: bits in the low half,
-  // length in the high half (the split shape takes longer code words from
-  // the tree itself).
-  std::array<std::uint64_t, HuffmanTree::kLeaves> packedCodes_{};
+  std::uint64_t pendingBits_ = 0;
+  std::size_t out_ = 0;
+  std::int64_t written_ = 0;  // bytes appended by this encode()
+  std::size_t blockBytes_;    // WriteBuffer * 4
+  std::vector<std::uint8_t> buffer_;
+  CodeTable codes_{};
+  PairTable pairs_;
+  bool byPairs_ = false;  // the pair table is ready for this file
 };
 
 }  // namespace tarnwick

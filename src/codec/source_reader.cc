@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "common/console.h"
 #include "common/messages.h"
@@ -13,6 +14,7 @@ namespace {
 // Chunks shorter than this are counted straight into the frequency table:
 // clearing and merging the striped tables would cost more than it saves.
 constexpr std::size_t kStripedCountMinBytes = 1024;
+constexpr std::size_t kPairs = std::size_t{1} << 16;
 
 // Counters are 32-bit as stored; a file too large for them is refused by
 // the add command, so wrapping here only keeps the arithmetic defined.
@@ -76,19 +78,55 @@ void countAndFold(std::span<const std::uint8_t> bytes, FrequencyTable& frequency
   counter.addTo(frequency);
 }
 
+// The first pass over a large file counts two bytes in a row with one
+// increment, in a table of every pair kept for the whole pass: half the
+// stores of counting byte by byte. Bytes outside whole 200-byte blocks
+// are counted one by one straight into the frequency table.
+template <bool kFoldCf>
+void countPairsAndFold(std::span<const std::uint8_t> bytes, std::span<std::uint32_t> pairs,
+                       FrequencyTable& frequency, CfAccumulator& cf) {
+  CfBlockSum blocks;
+  while (bytes.size() >= CfBlockSum::kBytes) {
+    for (std::size_t i = 0; i < CfBlockSum::kWords; ++i) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i * 8, 8);
+      ++pairs[word & 0xFFFF];
+      ++pairs[(word >> 16) & 0xFFFF];
+      ++pairs[(word >> 32) & 0xFFFF];
+      ++pairs[word >> 48];
+      if constexpr (kFoldCf) blocks.addWord(i, word);
+    }
+    bytes = bytes.subspan(CfBlockSum::kBytes);
+  }
+  if constexpr (kFoldCf) cf.fold(blocks);
+  for (const std::uint8_t byte : bytes) {
+    addCount(frequency[byte], 1);
+    if constexpr (kFoldCf) cf.fold(byte);
+  }
+}
+
+// Each pair counted once holds one of each of its two bytes, whichever
+// order the host loaded them in.
+void addPairs(std::span<const std::uint32_t> pairs, FrequencyTable& frequency) {
+  for (std::size_t pair = 0; pair < pairs.size(); ++pair) {
+    addCount(frequency[pair & 0xFF], pairs[pair]);
+    addCount(frequency[pair >> 8], pairs[pair]);
+  }
+}
+
 }  // namespace
 
 SourceReader::SourceReader(std::int32_t readBufferWords)
     : buffer_(static_cast<std::size_t>(readBufferWords) * 4) {}
 
-void SourceReader::open(FileHandle& file, std::string_view name) {
+void SourceReader::open(FileHandle&& file, std::string_view name) {
   const std::int64_t size = file.seek(0, Origin::end);
   file.seek(0, Origin::start);
-  open(file, name, size);
+  open(std::move(file), name, size);
 }
 
-void SourceReader::open(FileHandle& file, std::string_view name, std::int64_t size) {
-  file_ = &file;
+void SourceReader::open(FileHandle&& file, std::string_view name, std::int64_t size) {
+  file_ = std::move(file);
   name_ = name;
   cf_.reset();
   fileSize_ = size;
@@ -96,6 +134,8 @@ void SourceReader::open(FileHandle& file, std::string_view name, std::int64_t si
   frequency_.fill(0);
   readFailed_ = false;
   firstPassFoldedCf_ = false;
+  countingPairs_ = size >= kPairCountMinFileSize;
+  if (countingPairs_) pairCounts_.assign(kPairs, 0);
   replay_ = false;
   replayed_ = false;
   pass_ = Pass{};
@@ -110,7 +150,7 @@ std::int32_t SourceReader::readAtMost(std::size_t limit) {
   free = free.first(std::min(free.size(), limit));
   if (free.empty()) return 0;
   pass_.wholeInBuffer = pass_.wholeInBuffer && filled_ == pass_.bytes;
-  const std::int32_t count = file_->read(free);
+  const std::int32_t count = file_.read(free);
   if (count < 0) {
     printText(messages::kUnexpectedFileError);
     readFailed_ = true;
@@ -129,17 +169,30 @@ std::int32_t SourceReader::readMeasured() {
 }
 
 std::int32_t SourceReader::readCounting() {
-  const std::int32_t before = filled_;
-  const std::int32_t result = readMeasured();
-  countAndFold<false>(chunk().subspan(static_cast<std::size_t>(before)), frequency_, cf_);
-  return result;
+  return readCountingFolding<false>();
 }
 
 std::int32_t SourceReader::readCountingCF() {
   firstPassFoldedCf_ = true;
+  return readCountingFolding<true>();
+}
+
+template <bool kFoldCf>
+std::int32_t SourceReader::readCountingFolding() {
   const std::int32_t before = filled_;
   const std::int32_t result = readMeasured();
-  countAndFold<true>(chunk().subspan(static_cast<std::size_t>(before)), frequency_, cf_);
+  const std::span<const std::uint8_t> bytes = chunk().subspan(static_cast<std::size_t>(before));
+  if (!countingPairs_) {
+    countAndFold<kFoldCf>(bytes, frequency_, cf_);
+    return result;
+  }
+  countPairsAndFold<kFoldCf>(bytes, pairCounts_, frequency_, cf_);
+  // The pass ends at the measured size or where the file ends (or fails)
+  // before it: the counts must be whole by then.
+  if (result == 0 || pass_.bytes >= fileSize_) {
+    addPairs(pairCounts_, frequency_);
+    countingPairs_ = false;
+  }
   return result;
 }
 
@@ -147,7 +200,7 @@ void SourceReader::rewind() {
   firstPassBytes_ = pass_.bytes;
   replay_ = pass_.wholeInBuffer && pass_.bytes == fileSize_ && filled_ == 0;
   replayed_ = replay_;
-  if (!replay_) file_->seek(0, Origin::start);
+  if (!replay_) file_.seek(0, Origin::start);
   check_ = Check{};
   pass_ = Pass{};
 }
@@ -182,7 +235,8 @@ std::span<const std::uint8_t> SourceReader::chunk() const {
 }
 
 void SourceReader::close() {
-  if (file_ != nullptr) file_->close();
+  // The source was only read: closing it cannot lose anything.
+  (void)file_.close();
 }
 
 }  // namespace tarnwick

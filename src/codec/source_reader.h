@@ -1,6 +1,6 @@
-// Chunked reading of one file: the add command's two passes over a source,
-// and the decoder's reads of packed data from the archive. The reader uses a
-// handle it is given; close() closes that handle.
+// Chunked reading of one source file for the add command's two passes. The
+// reader owns the source it is opened on: it closes it at close(), at the
+// next open() or when it is destroyed, and no one else does.
 #pragma once
 
 #include <array>
@@ -18,17 +18,23 @@ namespace tarnwick {
 
 class SourceReader final {
  public:
+  // Files of at least this size are counted by pairs of bytes (clearing
+  // and adding up the pair table costs what counting 200 KB by pairs
+  // saves).
+  static constexpr std::int64_t kPairCountMinFileSize = std::int64_t{1} << 20;
+
   // The chunk buffer holds readBufferWords * 4 bytes.
   explicit SourceReader(std::int32_t readBufferWords);
   SourceReader(const SourceReader&) = delete;
   SourceReader& operator=(const SourceReader&) = delete;
 
-  // Starts on a new file: measures its size (leaving the position at the
-  // start), resets the CF value to the seed, the counters and the fill count.
-  void open(FileHandle& file, std::string_view name);
+  // Starts on a new file, taking it over (the previous one is closed):
+  // measures its size (leaving the position at the start), resets the CF
+  // value to the seed, the counters and the fill count.
+  void open(FileHandle&& file, std::string_view name);
   // As open(), for a file just opened whose size the caller has measured
   // already (FileHandle::status()), so nothing has to be moved.
-  void open(FileHandle& file, std::string_view name, std::int64_t size);
+  void open(FileHandle&& file, std::string_view name, std::int64_t size);
 
   // Reads up to capacity - filled bytes after the bytes already buffered and
   // returns the new fill count; 0 at end of file. A read error prints
@@ -38,7 +44,9 @@ class SourceReader final {
   // grows is read as it was measured, and the read that would only find
   // the end is never made. Also counts every byte read in frequency().
   std::int32_t readCounting();
-  // readCounting, also folding every byte read into the CF value.
+  // readCounting, also folding every byte read into the CF value. The
+  // counts are complete once the measured size has been read or a read
+  // returned 0.
   std::int32_t readCountingCF();
 
   // The second pass of an add, after a first pass of readCounting or
@@ -60,6 +68,7 @@ class SourceReader final {
   // Callers use up a chunk and then set the fill count back to 0.
   void resetFill() { filled_ = 0; }
 
+  // Closes the source; the reader reads nothing more until the next open().
   void close();
 
   // Size measured at open(), -1 when the file cannot be measured; 64-bit so
@@ -73,7 +82,6 @@ class SourceReader final {
   const std::string& name() const { return name_; }
   // True once a read error has been reported since open().
   bool readFailed() const { return readFailed_; }
-  FileHandle& file() { return *file_; }
 
  private:
   // What one pass has taken in so far.
@@ -88,16 +96,22 @@ class SourceReader final {
     FrequencyTable frequency{};
   };
 
+  template <bool kFoldCf>
+  std::int32_t readCountingFolding();
   // One read into the free part of the buffer, of at most limit bytes.
   std::int32_t readAtMost(std::size_t limit);
   // A read that stops at the size measured at open().
   std::int32_t readMeasured();
 
   std::vector<std::uint8_t> buffer_;  // capacity bytes
-  FileHandle* file_ = nullptr;        // the file being read, not owned
+  FileHandle file_;                   // the source being read
   std::int32_t filled_ = 0;           // bytes of the current chunk in buffer_
   CfAccumulator cf_;
   FrequencyTable frequency_{};  // occurrences of each byte value since open()
+  // Occurrences of each pair of bytes (the first plus 256 times the second,
+  // as loaded) not yet in frequency_, while countingPairs_.
+  std::vector<std::uint32_t> pairCounts_;
+  bool countingPairs_ = false;
   std::int64_t fileSize_ = 0;
   std::string name_;
   bool readFailed_ = false;

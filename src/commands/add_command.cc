@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "archive/archive_directory.h"
 #include "archive/entry_format.h"
@@ -75,6 +76,7 @@ class AddSession {
   [[nodiscard]] FileOutcome addFile(const std::string& name);
 
  private:
+  [[nodiscard]] FileOutcome storeSource(const std::string& name);
   [[nodiscard]] bool readFirstPass();
   [[nodiscard]] FileOutcome writeEntry(const std::string& name);
   // The reason names the file `about` unless that is empty.
@@ -122,7 +124,14 @@ FileOutcome AddSession::addFile(const std::string& name) {
     (void)printFatalAbout(name, messages::kSourceTooLarge);
     return FileOutcome::skipped;
   }
-  reader_.open(source, name, status->size);
+  reader_.open(std::move(source), name, status->size);
+  const FileOutcome outcome = storeSource(name);
+  reader_.close();
+  return outcome;
+}
+
+// Both passes over the source the reader has just been opened on.
+FileOutcome AddSession::storeSource(const std::string& name) {
   const EntryProgress progress(name, reader_.fileSize(), 2 * reader_.fileSize());  // both passes
   if (!readFirstPass()) return FileOutcome::endsCommand;
   printText(messages::kReadingComplete);
@@ -168,17 +177,14 @@ FileOutcome AddSession::writeEntry(const std::string& name) {
   const std::int64_t entryEnd = EntryHeaderWriter::nextOffset(
       archiveEnd_, name.size(), static_cast<std::size_t>(description.byteLength()), packedLength);
   if (entryEnd > entry_format::kMaxOffset) {
-    reader_.close();
     (void)printFatalAbout(name, messages::kArchiveTooLarge);
     return FileOutcome::skipped;
   }
-  packer_.bind(reader_, tree_);
   if (!headerWriter_.writeHeader(archiveEnd_, name, static_cast<std::int32_t>(reader_.fileSize()),
                                  reader_.cfValue(), description.bytes(), packedLength)) {
-    reader_.close();
     return withdraw(messages::kArchiveWriteFailed);
   }
-  switch (packer_.encode(packedLength)) {
+  switch (packer_.encode(reader_, tree_, packedLength)) {
     case PackResult::packed:
       break;
     case PackResult::writeFailed:

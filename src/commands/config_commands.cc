@@ -60,7 +60,7 @@ std::optional<Settings> settingsFromConfigWords(const char* const* argv) {
   const std::optional<std::int32_t> writeBuffer =
       bufferSizeFromWord(argv[4], "W=", messages::kWriteBufferDefaulted);
   if (!writeBuffer) return std::nullopt;
-  return Settings{.skipCF = *skipCF, .WriteBuffer = *writeBuffer, .ReadBuffer = *readBuffer};
+  return Settings{.skipCF = *skipCF, .ReadBuffer = *readBuffer, .WriteBuffer = *writeBuffer};
 }
 
 }  // namespace

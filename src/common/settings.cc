@@ -73,8 +73,8 @@ Settings loadSettings() {
   if (!bytes) return restoreDefaults();
   const Settings settings{
       .skipCF = static_cast<std::int32_t>(loadLe32(bytes->data())),
-      .WriteBuffer = static_cast<std::int32_t>(loadLe32(bytes->data() + 2 * kFieldBytes)),
-      .ReadBuffer = static_cast<std::int32_t>(loadLe32(bytes->data() + kFieldBytes))};
+      .ReadBuffer = static_cast<std::int32_t>(loadLe32(bytes->data() + kFieldBytes)),
+      .WriteBuffer = static_cast<std::int32_t>(loadLe32(bytes->data() + 2 * kFieldBytes))};
   if (!isValid(settings)) return restoreDefaults();
   return settings;
 }

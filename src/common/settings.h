@@ -13,15 +13,16 @@ namespace tarnwick {
 
 inline constexpr char kSettingsFileName[] = "Tarnwick.cfg";
 
+// Declared in the file's order.
 struct Settings {
   std::int32_t skipCF;       // 1 = store no CF values when adding
-  std::int32_t WriteBuffer;  // packer flush unit and decoder output buffer, in 4-byte words
   std::int32_t ReadBuffer;   // chunk size of every read, in 4-byte words
+  std::int32_t WriteBuffer;  // packer flush unit and decoder output buffer, in 4-byte words
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 
-inline constexpr Settings kDefaultSettings{0, 4096, 4096};
+inline constexpr Settings kDefaultSettings{.skipCF = 0, .ReadBuffer = 4096, .WriteBuffer = 4096};
 
 // The range loadSettings accepts for either buffer size, in 4-byte words.
 inline constexpr std::int32_t kMinBufferWords = 4;

@@ -1,10 +1,12 @@
 #include "codec/bit_packer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "codec_harness.h"
 #include "platform/interruption.h"
@@ -87,23 +89,31 @@ TEST_F(BitPackerTest, CodeWordAcrossABlockBoundaryCarriesOver) {
   }
 }
 
+bool descriptorOpen(int descriptor) {
+  return fcntl(descriptor, F_GETFD) != -1;
+}
+
 // A source set up for its second pass: opened, measured and counted (with
 // the CF value unless skipped) as the add command does it.
 struct CountedSource {
-  FileHandle file;
   SourceReader reader;
+  int descriptor;
   CountedSource(const Bytes& bytes, std::int32_t readBuffer, bool foldCf) : reader(readBuffer) {
     test::writeBytes("source", bytes);
-    file = FileHandle::openReadOnly("source");
-    reader.open(file, "source");
+    FileHandle file = FileHandle::openReadOnly("source");
+    descriptor = file.descriptor();
+    reader.open(std::move(file), "source");
     test::countWholeFile(reader, foldCf);
   }
+  // Packing leaves the source open: closing it is the reader's business.
   PackResult pack(const HuffmanTree& tree) {
     FileHandle archive = FileHandle::create("archive");
     BitPacker packer(archive, 4);
-    packer.bind(reader, tree);
-    const PackResult result = packer.encode(BitPacker::packedLength(reader.frequency(), tree));
-    EXPECT_FALSE(file.isOpen());
+    const PackResult result =
+        packer.encode(reader, tree, BitPacker::packedLength(reader.frequency(), tree));
+    EXPECT_TRUE(descriptorOpen(descriptor));
+    reader.close();
+    EXPECT_FALSE(descriptorOpen(descriptor));
     return result;
   }
 };
@@ -172,14 +182,12 @@ TEST_F(BitPackerTest, FailedArchiveWriteIsReported) {
   const HuffmanTree tree = treeFor(input);
   test::writeBytes("source", input);
   test::writeBytes("archive", Bytes{});
-  FileHandle source = FileHandle::openReadOnly("source");
   FileHandle archive = FileHandle::openReadOnly("archive");
   SourceReader reader(4);
-  reader.open(source, "source");
+  reader.open(FileHandle::openReadOnly("source"), "source");
   BitPacker packer(archive, 4);
-  packer.bind(reader, tree);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(packer.encode(BitPacker::packedLength(test::referenceCount(input), tree)),
+  EXPECT_EQ(packer.encode(reader, tree, BitPacker::packedLength(test::referenceCount(input), tree)),
             PackResult::writeFailed);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }

@@ -53,14 +53,13 @@ inline void countWholeFile(SourceReader& reader, bool foldCf) {
 inline PackRun packFile(std::span<const std::uint8_t> input, const HuffmanTree& tree,
                         std::int32_t readBuffer, std::int32_t writeBuffer) {
   writeBytes("source", Bytes(input.begin(), input.end()));
-  FileHandle source = FileHandle::openReadOnly("source");
   FileHandle archive = FileHandle::create("archive");
   SourceReader reader(readBuffer);
-  reader.open(source, "source");
+  reader.open(FileHandle::openReadOnly("source"), "source");
   countWholeFile(reader, true);
   BitPacker packer(archive, writeBuffer);
-  packer.bind(reader, tree);
-  const PackResult result = packer.encode(BitPacker::packedLength(reader.frequency(), tree));
+  const PackResult result =
+      packer.encode(reader, tree, BitPacker::packedLength(reader.frequency(), tree));
   archive.close();
   return {result, readBytes("archive")};
 }

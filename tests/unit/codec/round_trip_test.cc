@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <random>
+#include <span>
 
 #include "codec_harness.h"
 #include "support/temp_dir.h"
@@ -21,14 +22,14 @@ struct Buffers {
   std::int32_t write;
 };
 constexpr Buffers kBufferSizes[] = {{1, 1}, {4, 4}, {7, 3}, {4096, 4096}};
+constexpr Buffers kLargeFileBufferSizes[] = {{7, 3}, {4096, 4096}};
 
 void roundTrip(const Bytes& input, Buffers buffers) {
   SCOPED_TRACE(testing::Message() << input.size() << " bytes, R " << buffers.read << ", W "
                                   << buffers.write);
   test::writeBytes("source", input);
-  FileHandle source = FileHandle::openReadOnly("source");
   SourceReader reader(buffers.read);
-  reader.open(source, "source");
+  reader.open(FileHandle::openReadOnly("source"), "source");
   while (reader.readCountingCF() != 0)
     reader.resetFill();
   HuffmanTree built;
@@ -117,10 +118,49 @@ TEST_F(RoundTripTest, EveryCorpusFile) {
   }
 }
 
+// Files of a megabyte and more are packed two bytes per look-up; the
+// stream must be the one byte by byte gives, whatever the pairs' lengths.
+TEST_F(RoundTripTest, LargeInputsOfEveryShape) {
+  std::mt19937 random(1 << 20);
+  for (const Shape shape : {Shape::twoSymbols, Shape::all256, Shape::skewed, Shape::uniform}) {
+    Bytes input;
+    while (input.size() < (std::size_t{1} << 20) + 4099) {
+      const Bytes piece = randomInput(shape, random);
+      input.insert(input.end(), piece.begin(), piece.end());
+    }
+    for (const Buffers buffers : kLargeFileBufferSizes)
+      roundTrip(input, buffers);
+  }
+}
+
+// Packs input with a tree of long code words and decodes it back.
+void packLongCodes(const Bytes& input, const HuffmanTree& built, const HuffmanTree& parsed,
+                   std::span<const Buffers> bufferSizes) {
+  SCOPED_TRACE(testing::Message() << input.size() << " bytes");
+  const auto size = static_cast<std::int32_t>(input.size());
+  const Bytes expected = test::referencePack(input, built);
+  for (const Buffers buffers : bufferSizes) {
+    const test::PackRun packed = test::packFile(input, built, buffers.read, buffers.write);
+    ASSERT_EQ(packed.result, PackResult::packed);
+    EXPECT_EQ(packed.archive, expected);
+    EXPECT_EQ(static_cast<std::int64_t>(packed.archive.size()),
+              BitPacker::packedLength(test::referenceCount(input), built));
+    const test::DecodeRun run = test::decodeFile(
+        parsed, true,
+        {packed.archive, size, test::referenceCf(input), Mode::test, buffers.write, buffers.read});
+    EXPECT_EQ(run.verdict, DecodeVerdict::ok);
+    const test::DecodeRun extracted =
+        test::decodeFile(parsed, true,
+                         {packed.archive, size, test::referenceCf(input), Mode::extract,
+                          buffers.write, buffers.read});
+    EXPECT_TRUE(extracted.output == input);
+  }
+}
+
 // Fibonacci-like frequencies over 44 byte values (the largest total that
 // fits 31 bits) give code words of up to 43 bits. The tree comes from that
 // table; the packed input only has to use the long code words, at every
-// bit offset.
+// bit offset, in a small file and in one packed by pairs.
 TEST_F(RoundTripTest, CodeWordsLongerThan32Bits) {
   FrequencyTable fibonacci{};
   std::int64_t previous = 1;
@@ -138,29 +178,17 @@ TEST_F(RoundTripTest, CodeWordsLongerThan32Bits) {
     longest = std::max(longest, built.code(static_cast<std::uint8_t>(v)).length);
   ASSERT_EQ(longest, 43);
 
-  std::mt19937 random(44);
-  Bytes input(5000);
-  for (auto& b : input)
-    b = static_cast<std::uint8_t>(random() % 2 == 0 ? random() % 4 : random() % 44);
   HuffmanTree parsed;
   ASSERT_TRUE(parsed.parse(built.description().bytes()));
-  const Bytes expected = test::referencePack(input, built);
-  for (const Buffers buffers : kBufferSizes) {
-    const test::PackRun packed = test::packFile(input, built, buffers.read, buffers.write);
-    ASSERT_EQ(packed.result, PackResult::packed);
-    EXPECT_EQ(packed.archive, expected);
-    EXPECT_EQ(static_cast<std::int64_t>(packed.archive.size()),
-              BitPacker::packedLength(test::referenceCount(input), built));
-    const test::DecodeRun run = test::decodeFile(
-        parsed, true,
-        {packed.archive, 5000, test::referenceCf(input), Mode::test, buffers.write, buffers.read});
-    EXPECT_EQ(run.verdict, DecodeVerdict::ok);
-    const test::DecodeRun extracted =
-        test::decodeFile(parsed, true,
-                         {packed.archive, 5000, test::referenceCf(input), Mode::extract,
-                          buffers.write, buffers.read});
-    EXPECT_TRUE(extracted.output == input);
-  }
+  std::mt19937 random(44);
+  const auto longCodesInput = [&](std::size_t size) {
+    Bytes input(size);
+    for (auto& b : input)
+      b = static_cast<std::uint8_t>(random() % 2 == 0 ? random() % 4 : random() % 44);
+    return input;
+  };
+  packLongCodes(longCodesInput(5000), built, parsed, kBufferSizes);
+  packLongCodes(longCodesInput((std::size_t{1} << 20) + 5), built, parsed, kLargeFileBufferSizes);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "codec/source_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <random>
+#include <utility>
 
 #include "codec/cf_value.h"
 #include "reference_codec.h"
@@ -63,9 +65,8 @@ class SourceReaderTest : public testing::Test {
 
 TEST_F(SourceReaderTest, ShortFileIsOneReadThenEnd) {
   test::writeBytes("f", test::toBytes("abc"));
-  FileHandle file = FileHandle::openReadOnly("f");
   SourceReader reader(4);
-  reader.open(file, "f");
+  reader.open(FileHandle::openReadOnly("f"), "f");
   EXPECT_EQ(reader.fileSize(), 3);
   EXPECT_EQ(reader.readCountingCF(), 3);
   EXPECT_EQ(Bytes(reader.chunk().begin(), reader.chunk().end()), test::toBytes("abc"));
@@ -78,9 +79,8 @@ TEST_F(SourceReaderTest, ShortFileIsOneReadThenEnd) {
 
 TEST_F(SourceReaderTest, FileOfExactlyCapacityIsOneFullChunk) {
   test::writeBytes("f", Bytes(16, 'x'));
-  FileHandle file = FileHandle::openReadOnly("f");
   SourceReader reader(4);
-  reader.open(file, "f");
+  reader.open(FileHandle::openReadOnly("f"), "f");
   EXPECT_EQ(reader.readChunk(), 16);
   reader.resetFill();
   EXPECT_EQ(reader.readChunk(), 0);
@@ -88,9 +88,8 @@ TEST_F(SourceReaderTest, FileOfExactlyCapacityIsOneFullChunk) {
 
 TEST_F(SourceReaderTest, ReadFillsAfterWhatIsAlreadyBuffered) {
   test::writeBytes("f", test::toBytes("abcdefgh"));
-  FileHandle file = FileHandle::openReadOnly("f");
   SourceReader reader(1);
-  reader.open(file, "f");
+  reader.open(FileHandle::openReadOnly("f"), "f");
   EXPECT_EQ(reader.readChunk(), 4);
   EXPECT_EQ(reader.readChunk(), 0);  // no room left: looks like the end
   reader.rewind();
@@ -102,13 +101,11 @@ TEST_F(SourceReaderTest, ReadFillsAfterWhatIsAlreadyBuffered) {
 TEST_F(SourceReaderTest, OpenStartsCountsAndCfAgain) {
   test::writeBytes("first", test::toBytes("zzzz"));
   test::writeBytes("second", test::toBytes("a"));
-  FileHandle first = FileHandle::openReadOnly("first");
-  FileHandle second = FileHandle::openReadOnly("second");
   SourceReader reader(64);
-  reader.open(first, "first");
+  reader.open(FileHandle::openReadOnly("first"), "first");
   while (reader.readCountingCF() != 0)
     reader.resetFill();
-  reader.open(second, "second");
+  reader.open(FileHandle::openReadOnly("second"), "second");
   EXPECT_EQ(reader.name(), "second");
   EXPECT_EQ(reader.frequency()['z'], 0);
   EXPECT_EQ(reader.cfValue(), 0x13C62DE1u);
@@ -126,9 +123,8 @@ TEST_F(SourceReaderTest, CountingAndCfMatchByteByByteForEveryChunkSize) {
     for (const int distinct : {1, 3, 256}) {
       const Bytes bytes = randomBytes(random, 5000 + random() % 20000, distinct);
       test::writeBytes("f", bytes);
-      FileHandle file = FileHandle::openReadOnly("f");
       SourceReader reader(readBuffer);
-      reader.open(file, "f");
+      reader.open(FileHandle::openReadOnly("f"), "f");
       std::int64_t total = 0;
       while (reader.readCountingCF() != 0) {
         total += reader.filled();
@@ -138,11 +134,44 @@ TEST_F(SourceReaderTest, CountingAndCfMatchByteByByteForEveryChunkSize) {
       EXPECT_EQ(reader.cfValue(), test::referenceCf(bytes)) << readBuffer;
       EXPECT_EQ(reader.frequency(), test::referenceCount(bytes)) << readBuffer;
 
-      reader.open(file, "f");
+      reader.open(FileHandle::openReadOnly("f"), "f");
       while (reader.readCounting() != 0)
         reader.resetFill();
       EXPECT_EQ(reader.frequency(), test::referenceCount(bytes)) << readBuffer;
       EXPECT_EQ(reader.cfValue(), 0x13C62DE1u);
+    }
+  }
+}
+
+// Large files are counted by pairs of bytes; the counts must come out as
+// byte by byte when the pass ends at the measured size and when the file
+// ends before it, whatever the chunks.
+TEST_F(SourceReaderTest, LargeFilesCountAsByteByByte) {
+  std::mt19937 random(13);
+  const auto size = static_cast<std::size_t>(SourceReader::kPairCountMinFileSize) + 4097;
+  for (const std::int32_t readBuffer : {7, 301, 4096}) {
+    for (const int distinct : {2, 256}) {
+      for (const bool cutShort : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "R " << readBuffer << ", " << distinct
+                                        << " values, cut short " << cutShort);
+        Bytes bytes = randomBytes(random, size, distinct);
+        test::writeBytes("f", bytes);
+        SourceReader reader(readBuffer);
+        reader.open(FileHandle::openReadOnly("f"), "f");
+        if (cutShort) {
+          bytes.resize(size - 1001);
+          std::filesystem::resize_file("f", bytes.size());
+        }
+        while (reader.readCountingCF() != 0)
+          reader.resetFill();
+        EXPECT_EQ(reader.frequency(), test::referenceCount(bytes));
+        EXPECT_EQ(reader.cfValue(), test::referenceCf(bytes));
+
+        reader.open(FileHandle::openReadOnly("f"), "f");
+        while (reader.readCounting() != 0)
+          reader.resetFill();
+        EXPECT_EQ(reader.frequency(), test::referenceCount(bytes));
+      }
     }
   }
 }
@@ -152,20 +181,45 @@ TEST_F(SourceReaderTest, ReadErrorIsReportedAndEndsTheLoop) {
   FileHandle directory = FileHandle::openReadOnly("d");
   ASSERT_TRUE(directory.isOpen());
   SourceReader reader(4);
-  reader.open(directory, "d");
+  reader.open(std::move(directory), "d");
   testing::internal::CaptureStdout();
   EXPECT_EQ(reader.readCounting(), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unexpected file error!");
   EXPECT_TRUE(reader.readFailed());
 }
 
-TEST_F(SourceReaderTest, CloseClosesTheHandleItWasGiven) {
-  test::writeBytes("f", test::toBytes("x"));
-  FileHandle file = FileHandle::openReadOnly("f");
-  SourceReader reader(4);
-  reader.open(file, "f");
-  reader.close();
-  EXPECT_FALSE(file.isOpen());
+bool descriptorOpen(int descriptor) {
+  return fcntl(descriptor, F_GETFD) != -1;
+}
+
+// The reader owns its source: it keeps it open while reading and closes it
+// at close(), when it is opened on the next source and when it goes away.
+TEST_F(SourceReaderTest, TheReaderAloneClosesItsSource) {
+  test::writeBytes("f", test::toBytes("xyz"));
+  const auto openSource = [](int& descriptor) {
+    FileHandle file = FileHandle::openReadOnly("f");
+    descriptor = file.descriptor();
+    return file;
+  };
+  int first = -1;
+  int second = -1;
+  {
+    SourceReader reader(4);
+    reader.open(openSource(first), "f");
+    EXPECT_EQ(reader.readCounting(), 3);
+    EXPECT_TRUE(descriptorOpen(first));
+    reader.close();
+    EXPECT_FALSE(descriptorOpen(first));
+    reader.close();  // closing twice is harmless
+
+    // The next source is opened while the first is still open, so the two
+    // descriptors differ.
+    reader.open(openSource(first), "f");
+    reader.open(openSource(second), "f");
+    EXPECT_FALSE(descriptorOpen(first));
+    EXPECT_TRUE(descriptorOpen(second));
+  }
+  EXPECT_FALSE(descriptorOpen(second));
 }
 
 }  // namespace

@@ -50,10 +50,10 @@ TEST_P(LoadSettingsTest, AcceptsOnlyValidFiles) {
   }
 }
 
-// Settings spelled in the file's order, which is not the struct's.
+// Settings spelled in the file's order, with the field names in view.
 constexpr Settings inFileOrder(std::int32_t skipCF, std::int32_t ReadBuffer,
                                std::int32_t WriteBuffer) {
-  return {.skipCF = skipCF, .WriteBuffer = WriteBuffer, .ReadBuffer = ReadBuffer};
+  return {.skipCF = skipCF, .ReadBuffer = ReadBuffer, .WriteBuffer = WriteBuffer};
 }
 
 constexpr Settings kDefaults = inFileOrder(0, 4096, 4096);
