@@ -40,9 +40,9 @@ namespace {
 // (copy_file_range); the headers, and runs of small entries, go through the
 // copy buffer, as everything does where the kernel declines or the archive
 // ends early. The result is what writing each kept entry's header and data
-// in turn would give. An entry's "Procesing" line appears once the copy reaches its first
-// byte, so a failure is reported after the line of the entry it happened
-// in, as when entries are copied one at a time.
+// in turn would give. An entry's "Procesing" line appears once the copy
+// reaches its first byte, so a failure is reported after the line of the
+// entry it happened in, as when entries are copied one at a time.
 class ArchiveRewrite {
  public:
   ArchiveRewrite(FileHandle& archive, TemporaryFile& temporary, std::int32_t readBufferWords)
