@@ -76,7 +76,9 @@ pack() {
 }
 
 installed_files=(bin/tarnwick share/tarnwick/ReadMe.txt share/man/man1/tarnwick.1.gz
-  share/bash-completion/completions/tarnwick)
+  share/bash-completion/completions/tarnwick
+  bin/tarnwick-salvage share/man/man1/tarnwick-salvage.1.gz
+  share/bash-completion/completions/tarnwick-salvage)
 debian_files=(share/doc/tarnwick/copyright share/doc/tarnwick/changelog.Debian.gz)
 
 # check_layout ROOT FILE...: the files of one installation below ROOT (a
@@ -247,8 +249,13 @@ check_salvage() {
     grep -qx "$section" "$work/salvage-man.txt" ||
       fail "the manual page of tarnwick-salvage has no $section section"
   done
-  grep -qF "$prefix/share/doc/tarnwick/copyright" "$work/salvage-man.txt" ||
-    fail "the manual page of tarnwick-salvage does not name the copyright file at $prefix"
+  if [ -e "$root/share/doc/tarnwick/copyright" ]; then
+    grep -qF "$prefix/share/doc/tarnwick/copyright" "$work/salvage-man.txt" ||
+      fail "the manual page of tarnwick-salvage does not name the copyright file at $prefix"
+  else
+    grep -q "LICENSE" "$work/salvage-man.txt" ||
+      fail "the manual page of tarnwick-salvage does not name the licence file"
+  fi
   [ "$("$root/bin/tarnwick-salvage" --version | head -n 1)" = \
     "tarnwick-salvage (Tarnwick) $(sed -n 's/^project(tarnwick VERSION \([0-9.]*\).*/\1/p' \
       "$source_dir/CMakeLists.txt")" ] || fail "tarnwick-salvage --version names another version"
