@@ -284,6 +284,7 @@ void ArchiveDirectory::scanEntries() {
     archiveLength_ = 0;
     return reportCorruptedHeader();
   }
+  records_.sizeFor(archiveLength_);
   ScanReader reader(archive_, blocks_);
   for (;;) {
     const std::int64_t start = reader.position();
