@@ -284,7 +284,8 @@ void ArchiveDirectory::scanEntries() {
     archiveLength_ = 0;
     return reportCorruptedHeader();
   }
-  records_.sizeFor(archiveLength_);
+  records_.useHugePages(hugePagesPayFor(archiveLength_));
+  entries_.useHugePages(hugePagesPayFor(archiveLength_));
   ScanReader reader(archive_, blocks_);
   for (;;) {
     const std::int64_t start = reader.position();

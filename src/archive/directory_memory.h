@@ -3,10 +3,11 @@
 // entries those faults cost about a third of what reading the archive does;
 // a block backed by huge pages costs one fault per 2 MiB instead. A huge
 // page pays only where far more than a few of its 4 KiB pages are used, so
-// the directory asks for them for large archives alone (RecordStore).
+// the directory asks for them for large archives alone.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -16,6 +17,14 @@ struct FreeMemoryBlock {
   void operator()(void* block) const { std::free(block); }
 };
 using MemoryBlock = std::unique_ptr<void, FreeMemoryBlock>;
+
+// Whether the directory of an archive of length bytes takes huge-page
+// blocks: from this length on an archive of small entries has tens of
+// thousands of them, and one of large entries leaves at worst a few huge
+// pages mostly unused.
+inline bool hugePagesPayFor(std::int64_t length) {
+  return length >= std::int64_t{16} << 20;
+}
 
 // A block asked for with hugePages is a multiple of this size.
 inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;

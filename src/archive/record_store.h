@@ -4,7 +4,7 @@
 // bytes, with no allocation per entry. Records and names stay where they
 // are until clear(); each keeps the number it was added under. Blocks are
 // not filled in advance: each byte is first written when its record or
-// name is added. For a large archive they are huge-page blocks
+// name is added; for a large archive they can be huge-page blocks
 // (directory_memory.h).
 #pragma once
 
@@ -24,11 +24,10 @@ namespace tarnwick {
 
 class RecordStore final {
  public:
-  // Chooses the blocks for the records of an archive of length bytes; the
-  // store must be empty.
-  void sizeFor(std::int64_t length) {
+  // Whether the store takes huge-page blocks; it must be empty.
+  void useHugePages(bool hugePages) {
     assert(count_ == 0);
-    hugePages_ = length >= kHugePageArchiveBytes;
+    hugePages_ = hugePages;
   }
   // A record of fields whose name is a copy of name.
   EntryRecord* add(std::string_view name, const EntryRecord& fields) {
@@ -55,10 +54,6 @@ class RecordStore final {
  private:
   // Records lie in their blocks as constructed, never destroyed.
   static_assert(std::is_trivially_destructible_v<EntryRecord>);
-  // From this length on huge pages pay: an archive of small entries has
-  // tens of thousands of them, and one of large entries leaves at worst a
-  // few huge pages mostly unused.
-  static constexpr std::int64_t kHugePageArchiveBytes = 16 << 20;
   static constexpr std::size_t kRecordBlockShift = 10;  // 1024 records
   static constexpr std::size_t kHugeRecordBlockShift = 16;
   static_assert((sizeof(EntryRecord) << kHugeRecordBlockShift) == kHugePageBytes);

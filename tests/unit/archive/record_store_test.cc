@@ -1,6 +1,6 @@
 // RecordStore: every record and name stays where it was added and keeps its
-// number, in the blocks of a small archive and in the huge-page blocks of
-// a large one, across more than one block of each kind.
+// number, in ordinary and in huge-page blocks, across more than one block
+// of each kind.
 #include "archive/record_store.h"
 
 #include <gtest/gtest.h>
@@ -18,14 +18,14 @@ std::string nameOf(std::size_t number) {
 
 TEST(RecordStoreTest, RecordsAndNamesStayWhereTheyWereAdded) {
   struct Case {
-    std::int64_t archiveLength;
+    bool hugePages;
     std::size_t records;
   };
   // Past two blocks of records and of names for either archive length.
-  for (const Case& c : {Case{4096, 3000}, Case{std::int64_t{1} << 30, 140000}}) {
-    SCOPED_TRACE(c.archiveLength);
+  for (const Case& c : {Case{false, 3000}, Case{true, 140000}}) {
+    SCOPED_TRACE(c.hugePages);
     RecordStore store;
-    store.sizeFor(c.archiveLength);
+    store.useHugePages(c.hugePages);
     std::vector<const EntryRecord*> added;
     for (std::size_t number = 0; number < c.records; ++number) {
       const auto field = static_cast<std::int32_t>(number);
@@ -42,7 +42,7 @@ TEST(RecordStoreTest, RecordsAndNamesStayWhereTheyWereAdded) {
     }
     store.clear();
     EXPECT_EQ(store.count(), 0U);
-    store.sizeFor(c.archiveLength);
+    store.useHugePages(c.hugePages);
     EXPECT_EQ(store.add("again", {})->name(), "again");
     EXPECT_EQ(store.at(0).name(), "again");
   }
