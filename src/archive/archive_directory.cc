@@ -262,9 +262,16 @@ std::int64_t ArchiveDirectory::entrySize(const EntryRecord& record) {
 }
 
 void ArchiveDirectory::scan() {
-  archive_ = FileHandle::openReadOnly(archivePath_);
+  // Opened without waiting: the command refused a special file by its path,
+  // but another one may have taken the path's place since.
+  archive_ = FileHandle::openReadOnlyWithoutWaiting(archivePath_);
   if (!archive_.isOpen()) {
     scanStatus_ = printFatal(messages::kArchiveOpenFailed);
+    return;
+  }
+  if (archive_.status().value_or(FileStatus{}).special) {
+    archive_.close();
+    scanStatus_ = printFatalAbout(archivePath_, messages::kArchiveNotRegular);
     return;
   }
   scanEntries();
@@ -277,6 +284,8 @@ void ArchiveDirectory::scanEntries() {
     archiveLength_ = 0;
     return reportCorruptedHeader();
   }
+  records_.useHugePages(hugePagesPayFor(archiveLength_));
+  entries_.useHugePages(hugePagesPayFor(archiveLength_));
   ScanReader reader(archive_, blocks_);
   for (;;) {
     const std::int64_t start = reader.position();

@@ -1,7 +1,8 @@
 // The in-memory picture of one archive: created by scanning the file once,
 // one EntryRecord per entry in archive order, and the archive kept open
-// read-only until the directory is destroyed. A missing or damaged archive
-// gives an empty but usable directory (the scan prints why).
+// read-only until the directory is destroyed. A missing or damaged archive,
+// or a FIFO, device or socket in its place, gives an empty but usable
+// directory (the scan prints why).
 //
 // The scan and lookups live in archive/; the operations that serve the
 // archive commands (extract, test, list, remove) live in commands/.

@@ -23,7 +23,9 @@
 // while the work of a call stays of order n log n.
 //
 // Items come from blocks the list allocates in growing sizes, so a list of
-// many payloads costs no allocation (and no allocator overhead) per item.
+// many payloads costs no allocation (and no allocator overhead) per item;
+// a list told to expect a great many takes huge-page blocks instead
+// (directory_memory.h).
 #pragma once
 
 #include <algorithm>
@@ -34,6 +36,8 @@
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include "archive/directory_memory.h"
 
 namespace tarnwick {
 
@@ -49,6 +53,8 @@ class IndexedList final {
   IndexedList& operator=(const IndexedList&) = delete;
 
   std::int32_t count() const { return count_; }
+  // Whether the blocks allocated from now on are huge-page blocks.
+  void useHugePages(bool hugePages) { hugePages_ = hugePages; }
 
   // Inserts payload (never null) before the item now at position, or at the
   // tail when position >= count. Returns payload, or null and changes
@@ -115,10 +121,11 @@ class IndexedList final {
   static constexpr std::size_t kFirstBlockItems = 16;
   static constexpr std::size_t kLargestBlockItems = 4096;
 
-  std::vector<std::unique_ptr<Item[]>> blocks_;
+  std::vector<MemoryBlock> blocks_;
   std::size_t lastBlockSize_ = 0;
   std::size_t lastBlockUsed_ = 0;
   Item* freeItems_ = nullptr;  // linked through next
+  bool hugePages_ = false;
 
   Item* head_ = nullptr;
   Item* tail_ = nullptr;
@@ -167,14 +174,16 @@ typename IndexedList<T>::Item* IndexedList<T>::newItem(T* payload) {
     freeItems_ = item->next;
   } else {
     if (lastBlockUsed_ == lastBlockSize_) {
-      lastBlockSize_ = std::clamp(lastBlockSize_ * 2, kFirstBlockItems, kLargestBlockItems);
-      blocks_.push_back(std::make_unique<Item[]>(lastBlockSize_));
+      lastBlockSize_ = hugePages_
+                           ? kHugePageBytes / sizeof(Item)
+                           : std::clamp(lastBlockSize_ * 2, kFirstBlockItems, kLargestBlockItems);
+      const std::size_t bytes = hugePages_ ? kHugePageBytes : lastBlockSize_ * sizeof(Item);
+      blocks_.push_back(allocateMemoryBlock(bytes, hugePages_));
       lastBlockUsed_ = 0;
     }
-    item = &blocks_.back()[lastBlockUsed_++];
+    item = static_cast<Item*>(blocks_.back().get()) + lastBlockUsed_++;
   }
-  *item = Item{payload, nullptr, nullptr};
-  return item;
+  return std::construct_at(item, Item{payload, nullptr, nullptr});
 }
 
 template <class T>

@@ -27,6 +27,11 @@ int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// Opening one may block, and reading or writing it is no archive's work.
+bool isSpecialMode(mode_t mode) {
+  return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode) || S_ISSOCK(mode);
+}
+
 }  // namespace
 
 FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -63,6 +68,16 @@ FileHandle FileHandle::openOrCreate(const std::string& path) {
 
 FileHandle FileHandle::openSource(const std::string& path) {
   return FileHandle(openRetrying(path, O_RDONLY | O_NONBLOCK));
+}
+
+FileHandle FileHandle::openReadOnlyWithoutWaiting(const std::string& path) {
+  FileHandle file = openSource(path);
+  const std::optional<FileStatus> status = file.status();
+  if (status.has_value() && status->special) return file;
+  const int flags = file.isOpen() ? ::fcntl(file.fd_, F_GETFL) : -1;
+  if (!status.has_value() || flags < 0 || ::fcntl(file.fd_, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    file.close();
+  return file;
 }
 
 FileHandle FileHandle::create(const std::string& path) {
@@ -114,7 +129,8 @@ bool FileHandle::sync() {
 std::optional<FileStatus> FileHandle::status() const {
   struct stat status {};
   if (!isOpen() || ::fstat(fd_, &status) != 0) return std::nullopt;
-  return FileStatus{S_ISREG(status.st_mode), static_cast<std::int64_t>(status.st_size)};
+  return FileStatus{S_ISREG(status.st_mode), static_cast<std::int64_t>(status.st_size),
+                    isSpecialMode(status.st_mode)};
 }
 
 bool FileHandle::sameFileAs(const FileHandle& other) const {
@@ -146,9 +162,7 @@ bool FileHandle::close() {
 
 bool namesSpecialFile(const std::string& path) {
   struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 &&
-         (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) ||
-          S_ISSOCK(status.st_mode));
+  return ::stat(path.c_str(), &status) == 0 && isSpecialMode(status.st_mode);
 }
 
 bool removeFile(const std::string& path) {

@@ -17,6 +17,7 @@ enum class Origin { start, current, end };
 struct FileStatus {
   bool regular = false;   // a regular file (not a directory, device or pipe)
   std::int64_t size = 0;  // bytes, meaningful for a regular file
+  bool special = false;   // a FIFO, a device or a socket
 };
 
 class FileHandle final {
@@ -41,6 +42,12 @@ class FileHandle final {
   // or a device opens at once (non-blocking), so the caller can look at
   // status() and refuse what is not a regular file before reading.
   static FileHandle openSource(const std::string& path);
+  // Opens an existing file for reading without ever waiting on it, like
+  // openSource(); a file that is not special (status().special) then reads
+  // as one openReadOnly() opened, waiting for its data. A special file is
+  // left non-blocking, for the caller to refuse. The handle is not open
+  // when its type cannot be told or the non-blocking mode not cleared.
+  static FileHandle openReadOnlyWithoutWaiting(const std::string& path);
   // Creates the file, replacing the content of any file of that name.
   static FileHandle create(const std::string& path);
 

@@ -4,6 +4,7 @@
 #include "archive/archive_directory.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
@@ -189,6 +190,24 @@ TEST_F(ArchiveDirectoryTest, MissingArchiveGivesTheOpenMessage) {
   EXPECT_FALSE(directory->archiveHandle().isOpen());
   EXPECT_EQ(directory->archiveLength(), 0);
   EXPECT_EQ(directory->find("a"), -1);
+}
+
+// The scan never waits on what it opens: a FIFO without a writer, which a
+// blocking open would wait on for ever, is refused at once, as a device is.
+TEST_F(ArchiveDirectoryTest, SpecialFileInTheArchivesPlaceIsRefusedWithoutWaiting) {
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  for (const std::string path : {"fifo", "/dev/null"}) {
+    SCOPED_TRACE(path);
+    const ScanResult result = scanPath(path);
+    EXPECT_EQ(result.output, "\n|=> [Fatal error] " + path +
+                                 ": Archive is not a regular file! => program terminated.");
+    EXPECT_TRUE(result.names.empty());
+    EXPECT_FALSE(result.headerCorrupted);
+    const auto directory = openQuietly(path);
+    EXPECT_EQ(directory->scanStatus(), ExitStatus::failure);
+    EXPECT_FALSE(directory->archiveHandle().isOpen());
+    EXPECT_EQ(directory->find("a"), -1);
+  }
 }
 
 TEST_F(ArchiveDirectoryTest, DamagedArchiveStaysOpenForReading) {

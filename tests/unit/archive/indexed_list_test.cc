@@ -296,5 +296,28 @@ TEST(IndexedListTest, PositionsStayRightThroughMixedOperations) {
     ASSERT_EQ(list.at(i), model[static_cast<std::size_t>(i)]);
 }
 
+// Huge-page blocks hold items as ordinary ones do: across more than two
+// blocks, with freed items handed out again and after a clear.
+TEST(IndexedListTest, ItemsInOrdinaryAndHugePageBlocksKeepTheirPositions) {
+  for (const bool hugePages : {false, true}) {
+    SCOPED_TRACE(hugePages);
+    auto payloads = payloadsWithKeys(std::vector<int>(200000, 0));
+    IndexedList<Payload> list;
+    list.useHugePages(hugePages);
+    appendAll(list, payloads);
+    for (int i = 0; i < 1000; ++i)
+      list.removeAt(100000);
+    for (int i = 0; i < 1000; ++i)
+      list.insert(100000 + i, &payloads[static_cast<std::size_t>(100000 + i)]);
+    const std::vector<const Payload*> all = contents(list);
+    ASSERT_EQ(all.size(), payloads.size());
+    for (std::size_t i = 0; i < all.size(); ++i)
+      ASSERT_EQ(all[i], &payloads[i]);
+    list.clear();
+    list.append(&payloads[7]);
+    EXPECT_EQ(contents(list), std::vector<const Payload*>{&payloads[7]});
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick

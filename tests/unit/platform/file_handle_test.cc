@@ -1,5 +1,6 @@
 #include "platform/file_handle.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -97,6 +98,24 @@ TEST_F(FileHandleTest, SourceOpenNeverWaitsOnAFifo) {
   const FileHandle fifo = FileHandle::openSource("fifo");
   ASSERT_TRUE(fifo.isOpen());
   EXPECT_FALSE(fifo.status()->regular);
+}
+
+// The archive's open: a FIFO opens at once and shows as special; a regular
+// file reads as a blocking handle does.
+TEST_F(FileHandleTest, ReadOnlyOpenWithoutWaitingTellsSpecialFiles) {
+  ASSERT_EQ(mkfifo("fifo", 0600), 0);
+  const FileHandle fifo = FileHandle::openReadOnlyWithoutWaiting("fifo");
+  ASSERT_TRUE(fifo.isOpen());
+  EXPECT_TRUE(fifo.status()->special);
+  EXPECT_TRUE(FileHandle::openReadOnlyWithoutWaiting("/dev/null").status()->special);
+  writeBytes("f", std::string("xyz"));
+  FileHandle file = FileHandle::openReadOnlyWithoutWaiting("f");
+  ASSERT_TRUE(file.isOpen());
+  EXPECT_FALSE(file.status()->special);
+  EXPECT_EQ(fcntl(file.descriptor(), F_GETFL) & O_NONBLOCK, 0);
+  std::array<std::uint8_t, 4> buffer{};
+  EXPECT_EQ(file.read(buffer), 3);
+  EXPECT_FALSE(FileHandle::openReadOnlyWithoutWaiting("missing").isOpen());
 }
 
 TEST_F(FileHandleTest, ResolvedPathFollowsLinksOnlyToExistingFiles) {
