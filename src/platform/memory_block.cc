@@ -1,4 +1,4 @@
-#include "archive/directory_memory.h"
+#include "platform/memory_block.h"
 
 #include <sys/mman.h>
 
