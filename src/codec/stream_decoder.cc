@@ -23,7 +23,7 @@ constexpr std::uint32_t kOneSymbolTableBits = 10;
 // word length and an eighth more, at most kLaneBitsPerSymbol bits (more is
 // decoded past the end of the entry for nothing; less leaves the rest to
 // the table).
-constexpr std::int64_t kLanesMinSymbols = 2048;
+constexpr std::int64_t kLanesMinSymbols = 1024;
 constexpr std::uint64_t kLaneBitsPerSymbol = 8;
 constexpr std::uint64_t kLaneBitsScale = DecodeTable::kMeanBitsScale;
 constexpr std::size_t kPutBytes = 4;
