@@ -1,6 +1,8 @@
 #include "codec/decode_table.h"
 
 #include <bit>
+#include <cstring>
+#include <utility>
 
 namespace tarnwick {
 namespace {
@@ -31,7 +33,8 @@ void DecodeTable::build(const HuffmanTree& tree, std::uint32_t indexBits, Kind k
   bits_ = indexBits;
   mask_ = (std::uint64_t{1} << indexBits) - 1;
   const TreeWalk walk(tree);
-  fillFirstSymbols(walk, walk.root(), bits_, entries_.data());
+  const std::uint32_t codeBits = fillFirstSymbols(walk, walk.root(), bits_, entries_.data());
+  meanCodeBits_ = codeBits << (kMaxBits - indexBits);
   hasSecondLevel_ = kind == Kind::manySymbols;
   if (kind == Kind::manySymbols) {
     composeEntries();
@@ -39,40 +42,50 @@ void DecodeTable::build(const HuffmanTree& tree, std::uint32_t indexBits, Kind k
   }
 }
 
-// Every prefix the walk can be in the middle of, depth first: a prefix of d
-// bits that reaches a leaf fills the 2^(bits - d) indices starting with it.
-// A missing child keeps the walk where it is, so a prefix may stand on the
-// same node as its parent; the walk of d bits never visits more than 2^d
-// prefixes either way.
-void DecodeTable::fillFirstSymbols(const TreeWalk& walk, std::int32_t node, std::uint32_t indexBits,
-                                   DecodeEntry* entries) {
+// Level by level: once the indices of d - 1 bits are filled (a prefix that
+// reached a leaf filling all of them that start with it), the indices of d
+// bits are those twice over, the new top bit making no difference to them,
+// except for the prefixes of d - 1 bits still inside a code word, whose two
+// children are filled in. So the whole table is one copy of itself per
+// level and a step per prefix still open. A missing child keeps the walk
+// where it is, so a prefix may stand on the same node as its parent; the
+// walk of d bits never has more than 2^d prefixes open either way.
+std::uint32_t DecodeTable::fillFirstSymbols(const TreeWalk& walk, std::int32_t node,
+                                            std::uint32_t indexBits, DecodeEntry* entries) {
   static_assert(kSecondBits <= kMaxBits);
   struct Prefix {
     std::int32_t node;
-    std::uint32_t depth;
     std::uint32_t code;
   };
-  const std::uint32_t mask = (1u << indexBits) - 1;
-  Prefix pending[2 * kMaxBits + 2];
-  std::size_t count = 0;
-  pending[count++] = {node, 0, 0};
-  while (count != 0) {
-    const Prefix prefix = pending[--count];
-    for (std::uint32_t bit = 0; bit < 2; ++bit) {
-      const std::int32_t reached = walk.follow(prefix.node, bit);
-      const std::uint32_t depth = prefix.depth + 1;
-      const std::uint32_t code = prefix.code | bit << prefix.depth;
-      if (walk.isLeaf(reached)) {
-        const DecodeEntry entry = makeEntry(walk.symbol(reached), depth, 1, depth);
-        for (std::uint32_t index = code; index <= mask; index += 1u << depth)
-          entries[index] = entry;
-      } else if (depth == indexBits) {
-        entries[code] = makeStop(reached, indexBits);
-      } else {
-        pending[count++] = {reached, depth, code};
+  std::array<std::array<Prefix, (1u << (kMaxBits - 1))>, 2> levels;
+  Prefix* open = levels[0].data();
+  Prefix* next = levels[1].data();
+  std::size_t openCount = 1;
+  open[0] = {node, 0};
+  std::uint32_t codeBits = 0;
+  for (std::uint32_t depth = 1; depth <= indexBits; ++depth) {
+    const std::size_t half = std::size_t{1} << (depth - 1);
+    std::memcpy(entries + half, entries, half * sizeof(DecodeEntry));
+    std::size_t nextCount = 0;
+    for (std::size_t i = 0; i < openCount; ++i) {
+      for (std::uint32_t bit = 0; bit < 2; ++bit) {
+        const std::int32_t reached = walk.follow(open[i].node, bit);
+        const std::uint32_t code = open[i].code | bit << (depth - 1);
+        if (walk.isLeaf(reached)) {
+          entries[code] = makeEntry(walk.symbol(reached), depth, 1, depth);
+          codeBits += depth << (indexBits - depth);
+        } else if (depth == indexBits) {
+          entries[code] = makeStop(reached, indexBits);
+          codeBits += indexBits + 1;
+        } else {
+          next[nextCount++] = {reached, code};
+        }
       }
     }
+    std::swap(open, next);
+    openCount = nextCount;
   }
+  return codeBits;
 }
 
 // Index i is its first symbol followed by the walk of the bits after it,

@@ -62,6 +62,12 @@ class DecodeTable final {
              Kind kind = Kind::manySymbols);
 
   std::uint32_t bits() const { return bits_; }
+  // The mean length of a code word, in 1/kMeanBitsScale bits, if every
+  // code word of length d stood for a share 2^-d of the symbols (as a
+  // Huffman code nearly does); code words longer than bits() count as
+  // bits() + 1. An estimate for how far ahead a stretch of symbols ends.
+  static constexpr std::uint32_t kMeanBitsScale = 1u << kMaxBits;
+  std::uint32_t meanCodeBits() const { return meanCodeBits_; }
   bool hasSecondLevel() const { return hasSecondLevel_; }
   // For loops that keep the table in registers: entry i is entries()[i & mask()].
   const DecodeEntry* entries() const { return entries_.data(); }
@@ -76,15 +82,17 @@ class DecodeTable final {
 
  private:
   // Entries of the first symbol of every index of indexBits bits, for the
-  // walk from node.
-  static void fillFirstSymbols(const TreeWalk& walk, std::int32_t node, std::uint32_t indexBits,
-                               DecodeEntry* entries);
+  // walk from node; returns the sum of their code word lengths (a stop
+  // counting indexBits + 1).
+  static std::uint32_t fillFirstSymbols(const TreeWalk& walk, std::int32_t node,
+                                        std::uint32_t indexBits, DecodeEntry* entries);
   // A second-level table for every node a first-level entry stops on.
   void buildSecondLevel(const TreeWalk& walk);
   // Entries of as many symbols as fit, from those of the first symbols.
   void composeEntries();
 
   std::uint32_t bits_ = kMaxBits;
+  std::uint32_t meanCodeBits_ = 0;
   bool hasSecondLevel_ = false;
   std::uint64_t mask_ = (std::uint64_t{1} << kMaxBits) - 1;
   std::array<DecodeEntry, (1u << kMaxBits)> entries_{};

@@ -39,10 +39,10 @@ class DescriptionBits final {
     return i / 8 < bytes_.size() ? (bytes_[i / 8] >> (i % 8)) & 1u : 0u;
   }
   std::int32_t byteAt(std::size_t first) const {
-    std::int32_t value = 0;
-    for (std::size_t k = 0; k < 8; ++k)
-      value |= static_cast<std::int32_t>(at(first + k) << k);
-    return value;
+    const std::size_t index = first / 8;
+    const std::uint32_t low = index < bytes_.size() ? bytes_[index] : 0u;
+    const std::uint32_t high = index + 1 < bytes_.size() ? bytes_[index + 1] : 0u;
+    return static_cast<std::int32_t>(((low | high << 8) >> (first % 8)) & 0xFF);
   }
 
  private:
@@ -79,6 +79,7 @@ class DescriptionWriter final {
 void HuffmanTree::build(const FrequencyTable& frequency) {
   root_ = -1;
   description_.clear();
+  changedNodes_ = kNodes;
   std::fill(nodes_.begin() + kLeaves, nodes_.end(), kUnusedInternalNode);
   for (std::int32_t i = 0; i < kLeaves; ++i) {
     const std::int32_t weight = frequency[static_cast<std::size_t>(i)];
@@ -212,16 +213,21 @@ void HuffmanTree::writeEmpty() {
   description_.putByte(0);
 }
 
+// Only the nodes the last build or parse may have changed are reset: a
+// parse of a small tree costs as little as the tree.
 bool HuffmanTree::parse(std::span<const std::uint8_t> bytes) {
-  nodes_.fill(kParsedNode);
+  std::fill(nodes_.begin(), nodes_.begin() + changedNodes_, kParsedNode);
   root_ = -1;
   nodeCount_ = 0;
   const DescriptionBits bits(bytes);
   if (bits.at(0) == 0) {
+    changedNodes_ = kSingleSymbolRoot + 1;
     if (bits.at(1) == 1) parseSingleSymbol(bits.byteAt(2));
     return true;
   }
-  return parseTree(bytes);
+  const bool parsed = parseTree(bytes);
+  changedNodes_ = nodeCount_ + 1;
+  return parsed;
 }
 
 void HuffmanTree::parseSingleSymbol(std::int32_t value) {
@@ -234,42 +240,40 @@ void HuffmanTree::parseSingleSymbol(std::int32_t value) {
 
 // Nodes are numbered in the order the description announces them. A 0 at
 // the root ends the byte it is in; parsing goes on with the next byte, so
-// trailing bytes of a damaged description still shape the tree.
+// trailing bytes of a damaged description still shape the tree. A value
+// is taken as a whole; one cut off by the end of the bytes is not set.
 bool HuffmanTree::parseTree(std::span<const std::uint8_t> bytes) {
   root_ = 0;
   std::int32_t current = root_;
   bool previousWasOne = false;
-  std::int32_t valueBitsLeft = 0;  // > 0 while the value of valueNode is being read
-  std::int32_t valueNode = 0;
-  std::int32_t value = 0;
-  for (const std::uint8_t byte : bytes) {
-    for (std::int32_t k = 0; k < 8; ++k) {
-      const std::int32_t bit = (byte >> k) & 1;
-      if (valueBitsLeft > 0) {
-        value |= bit << (8 - valueBitsLeft);
-        if (--valueBitsLeft == 0) mutableNode(valueNode).symbol = value;
-      } else if (bit == 1) {
-        if (nodeCount_ + 1 >= kNodes) {
-          root_ = -1;
-          return false;
-        }
-        const std::int32_t child = ++nodeCount_;
-        TreeNode& parent = mutableNode(current);
-        (parent.zeroChild == -1 ? parent.zeroChild : parent.oneChild) = child;
-        mutableNode(child).parent = current;
-        current = child;
-        previousWasOne = true;
-      } else if (current == root_) {
-        break;
-      } else {
-        valueNode = current;
-        current = node(current).parent;
-        if (previousWasOne) {
-          valueBitsLeft = 8;
-          value = 0;
-        }
-        previousWasOne = false;
+  const DescriptionBits bits(bytes);
+  const std::size_t end = bytes.size() * 8;
+  std::size_t at = 0;
+  while (at < end) {
+    if (bits.at(at) == 1) {
+      ++at;
+      if (nodeCount_ + 1 >= kNodes) {
+        root_ = -1;
+        return false;
       }
+      const std::int32_t child = ++nodeCount_;
+      TreeNode& parent = mutableNode(current);
+      (parent.zeroChild == -1 ? parent.zeroChild : parent.oneChild) = child;
+      mutableNode(child).parent = current;
+      current = child;
+      previousWasOne = true;
+    } else if (current == root_) {
+      at = (at / 8 + 1) * 8;
+    } else {
+      ++at;
+      const std::int32_t valueNode = current;
+      current = node(current).parent;
+      if (previousWasOne) {
+        if (end - at < 8) break;
+        mutableNode(valueNode).symbol = bits.byteAt(at);
+        at += 8;
+      }
+      previousWasOne = false;
     }
   }
   return true;

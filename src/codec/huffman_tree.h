@@ -64,6 +64,8 @@ class HuffmanTree final {
 
   std::int32_t nodeCount_ = 0;
   std::int32_t root_ = -1;
+  std::int32_t changedNodes_ =
+      kNodes;  // nodes 0 ... changedNodes_ - 1 may differ from a parse's start
   std::array<TreeNode, kNodes> nodes_{};
   std::array<CodeWord, 256> codes_{};
   BitVector description_;

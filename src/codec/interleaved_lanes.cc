@@ -107,8 +107,10 @@ class Stretch final {
   bool stopped_[InterleavedLanes::kLanes] = {};  // a code word ran past hardEnd_
   bool joined_[InterleavedLanes::kLanes] = {};   // lane + 1 carries on from this lane
   std::size_t joinRecord_[InterleavedLanes::kLanes] = {};
-  std::uint64_t recordBit_[InterleavedLanes::kLanes][kRecords] = {};
-  std::size_t recordOut_[InterleavedLanes::kLanes][kRecords] = {};
+  // Only the first recordCount_ records of a lane are ever read: the 4 KB
+  // of them are not cleared for every stretch.
+  std::uint64_t recordBit_[InterleavedLanes::kLanes][kRecords];
+  std::size_t recordOut_[InterleavedLanes::kLanes][kRecords];
   std::size_t recordCount_[InterleavedLanes::kLanes] = {};
 };
 

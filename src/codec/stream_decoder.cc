@@ -18,11 +18,14 @@ namespace {
 constexpr std::int32_t kTableMinFileSize = 64;
 constexpr std::int32_t kManySymbolsMinFileSize = 8192;
 constexpr std::uint32_t kOneSymbolTableBits = 10;
-// Lanes run only with this many symbols still to produce, over at most
-// kLaneBitsPerSymbol bits per symbol still to produce (more is decoded
-// past the end of the entry for nothing).
-constexpr std::int64_t kLanesMinSymbols = 2048;
+// Lanes run only with this many symbols still to produce, over the bits
+// the symbols still to produce are expected to take: the table's mean code
+// word length and an eighth more, at most kLaneBitsPerSymbol bits (more is
+// decoded past the end of the entry for nothing; less leaves the rest to
+// the table).
+constexpr std::int64_t kLanesMinSymbols = 1024;
 constexpr std::uint64_t kLaneBitsPerSymbol = 8;
+constexpr std::uint64_t kLaneBitsScale = DecodeTable::kMeanBitsScale;
 constexpr std::size_t kPutBytes = 4;
 constexpr std::int64_t kMaxSymbols = DecodeTable::kMaxSymbols;
 // Look-ups per refill of the window, and the most bytes they produce.
@@ -82,7 +85,6 @@ class BitWindow final {
 // folded in when it is to be checked), or only into the CF value.
 class FileSink final {
  public:
-  static constexpr bool kWrites = true;
   FileSink(FileHandle& file, CfAccumulator& cf, bool foldCf)
       : file_(file), cf_(cf), foldCf_(foldCf) {}
   [[nodiscard]] bool deliver(std::span<const std::uint8_t> bytes) {
@@ -98,7 +100,6 @@ class FileSink final {
 
 class CheckSink final {
  public:
-  static constexpr bool kWrites = false;
   explicit CheckSink(CfAccumulator& cf) : cf_(cf) {}
   [[nodiscard]] bool deliver(std::span<const std::uint8_t> bytes) {
     cf_.fold(bytes);
@@ -140,6 +141,10 @@ bool StreamDecoder::setup(const HuffmanTree& tree, bool treeParsed, const Packed
   if (useTable_ && large) table_.build(tree, DecodeTable::kMaxBits, DecodeTable::Kind::manySymbols);
   if (useTable_ && !large) table_.build(tree, kOneSymbolTableBits, DecodeTable::Kind::oneSymbol);
   useLanes_ = useTable_ && path_ == DecodePath::fastest;
+  if (useLanes_) {
+    laneBitsPerSymbol_ =
+        std::min(kLaneBitsPerSymbol * kLaneBitsScale, std::uint64_t{table_.meanCodeBits()} * 9 / 8);
+  }
   lanes_.startEntry();
   inputLimit_ = -1;
   bitsUsed_ = 0;
@@ -366,7 +371,7 @@ class StreamDecoder::ChunkRun final {
   // remaining is huge for a negative size: keep the product in range.
   std::uint64_t laneBits() const {
     return std::min<std::uint64_t>(static_cast<std::uint64_t>(remaining_), std::uint64_t{1} << 40) *
-           kLaneBitsPerSymbol;
+           decoder_.laneBitsPerSymbol_ / kLaneBitsScale;
   }
 
   // The lanes' output, cut at the file size.
@@ -413,14 +418,10 @@ class StreamDecoder::ChunkRun final {
   bool useLanes_;
 };
 
+// Copied even when only the CF value sees them: one fold of a whole buffer
+// costs less than the folds of every segment, each with its own tail.
 template <class Sink>
 bool StreamDecoder::append(Sink& sink, std::span<const std::uint8_t> bytes, std::size_t& fill) {
-  if constexpr (!Sink::kWrites) {
-    // Only the CF value sees the bytes: no need to copy them first.
-    const bool folded = sink.deliver(std::span(outBuffer_).first(fill)) && sink.deliver(bytes);
-    fill = 0;
-    return folded;
-  }
   while (!bytes.empty()) {
     if (fill == outCapacity_) {
       if (!sink.deliver(std::span(outBuffer_).first(outCapacity_))) return false;

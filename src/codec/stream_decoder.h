@@ -118,6 +118,8 @@ class StreamDecoder final {
   DecodePath path_;
   bool useTable_ = false;  // the table is worth building for this entry
   bool useLanes_ = false;  // lanes are worth trying for this entry
+  // The bits a symbol is expected to take, in 1/DecodeTable::kMeanBitsScale.
+  std::uint64_t laneBitsPerSymbol_ = 0;
   DecodeTable table_;
   InterleavedLanes lanes_;
   PackedInput input_;

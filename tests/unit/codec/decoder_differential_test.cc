@@ -262,6 +262,37 @@ TEST_F(DecoderDifferentialTest, FixedLengthCodesAndLeadingRuns) {
   }
 }
 
+// Small entries whose data takes many more or many fewer bits a symbol
+// than the tree's code word lengths suggest (the rarest values, or the two
+// most common ones), so that the lanes' stretch, sized by those lengths,
+// ends well before the data does or runs far past it; sizes on both sides
+// of where lanes begin, whole and cut short.
+TEST_F(DecoderDifferentialTest, SmallEntriesWhoseDataDoesNotFollowTheTree) {
+  std::mt19937 random(13);
+  for (int round = 0; round < 24; ++round) {
+    Bytes shape(4096);
+    std::geometric_distribution<int> geometric(0.1 + 0.1 * (round % 4));
+    for (auto& b : shape)
+      b = static_cast<std::uint8_t>(std::min(geometric(random), 255));
+    for (int value = 0; value < 256; ++value)
+      shape.push_back(static_cast<std::uint8_t>(value));
+    HuffmanTree built;
+    built.build(test::referenceCount(shape));
+    Bytes input(700 + random() % 7000);
+    for (auto& b : input)
+      b = static_cast<std::uint8_t>(round % 2 == 0 ? 255 - random() % 32 : random() % 2);
+    Entry entry{{},
+                test::referencePack(input, built),
+                static_cast<std::int32_t>(input.size()),
+                test::referenceCf(input)};
+    ASSERT_TRUE(entry.tree.parse(built.description().bytes()));
+    if (round % 3 == 2) entry.packed.resize(entry.packed.size() / 2);
+    SCOPED_TRACE(testing::Message() << "round " << round << ", " << input.size() << " bytes");
+    expectEveryPathAsWalk(entry, {4096, 4096});
+    expectEveryPathAsWalk(entry, {130, 1000}, std::span(kPaths).first(1));
+  }
+}
+
 // Entries one after another in one file, as an archive holds them, decoded
 // by one decoder that reads each description and its data through the same
 // reads: in archive order (reads serving several entries), backwards (a

@@ -227,6 +227,55 @@ TEST(HuffmanTreeParse, NodeIndexAbove511LeavesNoTree) {
   EXPECT_EQ(tree.root(), -1);
 }
 
+// One tree parsing description after description, as the decoder's does:
+// random bytes, built descriptions of every size, and those cut short or
+// with a flipped bit, in an order where a large tree is followed by small
+// ones. Every node of the pool, the root and the result must be those of a
+// fresh bit-by-bit parse.
+TEST(HuffmanTreeParse, ReusedTreeMatchesTheBitByBitParse) {
+  std::mt19937 random(21);
+  HuffmanTree tree;
+  for (int round = 0; round < 1500; ++round) {
+    Bytes bytes;
+    if (round % 3 == 0) {
+      bytes.resize(random() % 400);
+      for (auto& b : bytes)
+        b = static_cast<std::uint8_t>(random());
+    } else {
+      FrequencyTable counts{};
+      const std::size_t values = 1 + random() % 256;
+      for (std::size_t v = 0; v < values; ++v)
+        counts[random() % 256] = static_cast<std::int32_t>(1 + random() % 1000);
+      HuffmanTree built;
+      built.build(counts);
+      const auto stored = built.description().bytes();
+      bytes.assign(stored.begin(), stored.end());
+      if (round % 3 == 2 && !bytes.empty()) {
+        if (random() % 2 == 0) {
+          bytes.resize(random() % bytes.size());
+        } else {
+          bytes[random() % bytes.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+        }
+      }
+    }
+    SCOPED_TRACE(testing::Message() << "round " << round << ", " << bytes.size() << " bytes");
+    const test::ReferenceParse expected = test::referenceParse(bytes);
+    ASSERT_EQ(tree.parse(bytes), expected.parsed);
+    ASSERT_EQ(tree.root(), expected.root);
+    if (!expected.parsed) continue;
+    for (std::int32_t i = 0; i < HuffmanTree::kNodes; ++i) {
+      const TreeNode& node = tree.node(i);
+      const TreeNode& want = expected.nodes[static_cast<std::size_t>(i)];
+      ASSERT_EQ(node.zeroChild, want.zeroChild) << "node " << i;
+      ASSERT_EQ(node.oneChild, want.oneChild) << "node " << i;
+      ASSERT_EQ(node.parent, want.parent) << "node " << i;
+      ASSERT_EQ(node.symbol, want.symbol) << "node " << i;
+      ASSERT_EQ(node.weight, want.weight) << "node " << i;
+      ASSERT_EQ(node.done, want.done) << "node " << i;
+    }
+  }
+}
+
 TEST(HuffmanTreeParse, DamagedDescriptionsNeverLeaveThePool) {
   std::mt19937 random(9);
   for (int round = 0; round < 2000; ++round) {

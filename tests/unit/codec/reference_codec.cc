@@ -128,6 +128,74 @@ ReferenceTree referenceBuild(const FrequencyTable& frequency) {
   return b.tree;
 }
 
+// A 0 or 1 as the first bit chooses the empty or single-symbol forms
+// against the tree form. In the tree form a 1 adds a child to the current
+// node (its zero child first) and moves to it; a 0 moves back to the
+// parent, and after a 1 the next 8 bits are the value of the node left; a
+// 0 at the root ends the byte it is in. A value cut off by the end of the
+// bytes is not set; a 512th node leaves no tree.
+ReferenceParse referenceParse(std::span<const std::uint8_t> bytes) {
+  ReferenceParse result{};
+  result.nodes.fill({0, 0, -1, -1, -1, true});
+  result.root = -1;
+  result.parsed = true;
+  const auto bit = [&](std::size_t i) {
+    return i / 8 < bytes.size() ? (bytes[i / 8] >> (i % 8)) & 1 : 0;
+  };
+  if (bit(0) == 0) {
+    if (bit(1) == 1) {
+      std::int32_t value = 0;
+      for (std::size_t k = 0; k < 8; ++k)
+        value |= bit(2 + k) << k;
+      result.root = 256;
+      result.nodes[256].zeroChild = value;
+      result.nodes[256].oneChild = value;
+      result.nodes[static_cast<std::size_t>(value)].symbol = value;
+      result.nodes[static_cast<std::size_t>(value)].parent = 256;
+    }
+    return result;
+  }
+  result.root = 0;
+  std::int32_t count = 0;
+  std::int32_t current = 0;
+  bool previousWasOne = false;
+  std::int32_t valueBitsLeft = 0;
+  std::int32_t valueNode = 0;
+  std::int32_t value = 0;
+  for (std::size_t byte = 0; byte < bytes.size(); ++byte) {
+    for (std::size_t k = 0; k < 8; ++k) {
+      const std::int32_t b = bit(byte * 8 + k);
+      if (valueBitsLeft > 0) {
+        value |= b << (8 - valueBitsLeft);
+        if (--valueBitsLeft == 0) result.nodes[static_cast<std::size_t>(valueNode)].symbol = value;
+      } else if (b == 1) {
+        if (count + 1 >= HuffmanTree::kNodes) {
+          result.root = -1;
+          result.parsed = false;
+          return result;
+        }
+        const std::int32_t child = ++count;
+        TreeNode& parent = result.nodes[static_cast<std::size_t>(current)];
+        (parent.zeroChild == -1 ? parent.zeroChild : parent.oneChild) = child;
+        result.nodes[static_cast<std::size_t>(child)].parent = current;
+        current = child;
+        previousWasOne = true;
+      } else if (current == 0) {
+        break;
+      } else {
+        valueNode = current;
+        current = result.nodes[static_cast<std::size_t>(current)].parent;
+        if (previousWasOne) {
+          valueBitsLeft = 8;
+          value = 0;
+        }
+        previousWasOne = false;
+      }
+    }
+  }
+  return result;
+}
+
 Bytes referencePack(std::span<const std::uint8_t> input, const HuffmanTree& tree) {
   std::vector<bool> bits;
   for (const std::uint8_t b : input) {

@@ -29,6 +29,14 @@ struct ReferenceTree {
 // Selection by scanning the whole pool for every pick.
 ReferenceTree referenceBuild(const FrequencyTable& frequency);
 
+struct ReferenceParse {
+  std::array<TreeNode, HuffmanTree::kNodes> nodes;
+  std::int32_t root;
+  bool parsed;
+};
+// A stored description read one bit at a time, as the format describes it.
+ReferenceParse referenceParse(std::span<const std::uint8_t> bytes);
+
 // The code words of input concatenated bit by bit, cut as the packer's
 // final flush cuts the last word.
 Bytes referencePack(std::span<const std::uint8_t> input, const HuffmanTree& tree);
