@@ -5,7 +5,6 @@
 
 #include "common/console.h"
 #include "common/messages.h"
-#include "common/progress.h"
 
 namespace tarnwick {
 
@@ -66,7 +65,6 @@ std::span<const std::uint8_t> PackedInput::next() {
   const auto from = static_cast<std::size_t>(offset_ - bufferStart_);
   const std::span<const std::uint8_t> bytes = std::span(buffer_).first(filled_).subspan(from);
   offset_ = bufferEnd();
-  noteProgress(static_cast<std::int64_t>(bytes.size()));
   return bytes;
 }
 

@@ -7,6 +7,7 @@
 #include "codec/tree_walk.h"
 #include "common/console.h"
 #include "common/messages.h"
+#include "common/progress.h"
 #include "platform/byte_order.h"
 
 namespace tarnwick {
@@ -224,6 +225,10 @@ StreamDecoder::Outcome StreamDecoder::decode(Sink& sink) {
     if (chunk.empty()) return Outcome::dataEnded;
     if (inputLimit_ >= 0 && static_cast<std::int64_t>(chunk.size()) > inputLimit_ - inputRead_)
       chunk = chunk.first(static_cast<std::size_t>(inputLimit_ - inputRead_));
+    // Only the bytes this entry may use count as its progress: a read also
+    // serves the entries that follow, and a limited decode never looks
+    // past its limit.
+    noteProgress(static_cast<std::int64_t>(chunk.size()));
     lanes_.startChunk();
     const ChunkOutcome outcome = ChunkRun<Sink>(*this, sink, chunk).run();
     inputRead_ += static_cast<std::int64_t>(chunk.size());
