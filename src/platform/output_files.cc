@@ -103,7 +103,6 @@ FileHandle OutputFiles::start(const std::string& path, const FileHandle& keep) {
   const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
   const int in = directory(parent);
   if (in < 0 && in != AT_FDCWD) return FileHandle();
-  replaced_ = FileHandle();
   if (!admits(in, leaf, keep)) return FileHandle();
   pendingDirectory_ = in;
   pendingLeaf_ = leaf;
@@ -150,6 +149,7 @@ void OutputFiles::abandon(FileHandle& file) {
 // simply replaced; a directory cannot be; a regular file must be one this
 // user could open for writing, and never the archive being read.
 bool OutputFiles::admits(int in, const std::string& leaf, const FileHandle& keep) {
+  replaced_ = FileHandle();
   struct stat existing {};
   pathWasFree_ = ::fstatat(in, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0;
   if (pathWasFree_) return true;
@@ -157,8 +157,15 @@ bool OutputFiles::admits(int in, const std::string& leaf, const FileHandle& keep
   if (!S_ISREG(existing.st_mode)) return true;
   replaced_ =
       FileHandle(openAtRetrying(in, leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  const auto status = replaced_.status();
-  return status && status->regular && !replaced_.sameFileAs(keep);
+  // What the open found: the file that stood there a moment before may
+  // have been replaced meanwhile.
+  struct stat opened {};
+  struct stat kept {};
+  if (!replaced_.isOpen() || ::fstat(replaced_.descriptor(), &opened) != 0 ||
+      !S_ISREG(opened.st_mode))
+    return false;
+  return !(keep.isOpen() && ::fstat(keep.descriptor(), &kept) == 0 &&
+           kept.st_dev == opened.st_dev && kept.st_ino == opened.st_ino);
 }
 
 // Where the file system has no nameless files: a file of a unique name,

@@ -44,8 +44,8 @@ class OutputFiles final {
   void abandon(FileHandle& file);
 
  private:
-  // Whether the file at leaf may be replaced; opens replaced_ on it when
-  // it is a regular file, and notes whether nothing stands there.
+  // Whether the file at leaf may be replaced; notes whether nothing stands
+  // there, and opens replaced_ on it when it is a regular file.
   bool admits(int in, const std::string& leaf, const FileHandle& keep);
   FileHandle createNamed(mode_t mode);
   bool closeLinked(FileHandle& file);

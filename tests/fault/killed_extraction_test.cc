@@ -49,6 +49,10 @@ struct PathBefore {
   bool usersFile;  // the user's own file "one" stands at the output path
 };
 
+void PrintTo(const PathBefore& path, std::ostream* out) {
+  *out << path.name;
+}
+
 class KilledExtraction : public UserEnvironment, public ::testing::WithParamInterface<PathBefore> {
  protected:
   void SetUp() override {
