@@ -103,7 +103,10 @@ FileHandle OutputFiles::start(const std::string& path, const FileHandle& keep) {
   const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
   const int in = directory(parent);
   if (in < 0 && in != AT_FDCWD) return FileHandle();
-  if (!admits(in, leaf, keep)) return FileHandle();
+  if (!admits(in, leaf, keep)) {
+    replaced_ = FileHandle();
+    return FileHandle();
+  }
   pendingDirectory_ = in;
   pendingLeaf_ = leaf;
   pendingName_.clear();
