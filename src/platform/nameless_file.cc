@@ -29,9 +29,21 @@ bool lacksNamelessFiles(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
 }
 
+// A kernel of recent years links a file by its descriptor alone for the
+// process that opened it, without a look-up through /proc; an older one
+// refuses that (ENOENT) to all but a privileged process, and is asked
+// through /proc from then on.
 bool linkNameless(int fd, int directory, const char* name) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  static bool byDescriptorRefused = false;
   int rc;
+  if (!byDescriptorRefused) {
+    do {
+      rc = ::linkat(fd, "", directory, name, AT_EMPTY_PATH);
+    } while (rc != 0 && retriesAfter(errno));
+    if (rc == 0 || errno != ENOENT) return rc == 0;
+    byDescriptorRefused = true;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
   do {
     rc = ::linkat(AT_FDCWD, self.c_str(), directory, name, AT_SYMLINK_FOLLOW);
   } while (rc != 0 && retriesAfter(errno));
