@@ -146,10 +146,17 @@ bool FileHandle::sameFileAs(const FileHandle& other) const {
 // not give (EPERM for an ordinary user) is no failure: the file keeps the
 // user's own.
 bool FileHandle::copyPermissionsFrom(const FileHandle& other) {
-  struct stat status {};
-  if (!isOpen() || !other.isOpen() || ::fstat(other.fd_, &status) != 0) return false;
-  if (::fchown(fd_, status.st_uid, status.st_gid) != 0 && errno != EPERM) return false;
-  return ::fchmod(fd_, status.st_mode & 07777) == 0;
+  struct stat wanted {};
+  struct stat mine {};
+  if (!isOpen() || !other.isOpen() || ::fstat(other.fd_, &wanted) != 0 || ::fstat(fd_, &mine) != 0)
+    return false;
+  bool ownerChanged = false;
+  if (mine.st_uid != wanted.st_uid || mine.st_gid != wanted.st_gid) {
+    ownerChanged = ::fchown(fd_, wanted.st_uid, wanted.st_gid) == 0;
+    if (!ownerChanged && errno != EPERM) return false;
+  }
+  const mode_t mode = wanted.st_mode & 07777;
+  return (!ownerChanged && (mine.st_mode & 07777) == mode) || ::fchmod(fd_, mode) == 0;
 }
 
 bool FileHandle::close() {

@@ -68,8 +68,9 @@ class FileHandle final {
   // Both handles refer to the same file.
   bool sameFileAs(const FileHandle& other) const;
   // Gives this file the owner and group of other where the process may set
-  // them (an ordinary user keeps their own), and its permission bits;
-  // false when the permission bits could not be set.
+  // them (an ordinary user keeps their own), and its permission bits,
+  // changing only what differs; false when the permission bits could not
+  // be set.
   [[nodiscard]] bool copyPermissionsFrom(const FileHandle& other);
   // Closes the descriptor; false when the system reports an error (a
   // deferred write failure, for instance). Closing a closed handle is true.

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/interruption.h"
+#include "platform/nameless_file.h"
 
 namespace tarnwick {
 namespace {
@@ -101,30 +103,46 @@ FileHandle OutputFiles::start(const std::string& path, const FileHandle& keep) {
   const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
   const int in = directory(parent);
   if (in < 0 && in != AT_FDCWD) return FileHandle();
-  replaced_ = FileHandle();
-  if (!admits(in, leaf, keep, replaced_)) return FileHandle();
-  FileHandle file = createBeside(in, leaf, replaced_);
-  if (file.isOpen()) pendingLeaf_ = leaf;
+  if (!admits(in, leaf, keep)) {
+    replaced_ = FileHandle();
+    return FileHandle();
+  }
+  pendingDirectory_ = in;
+  pendingLeaf_ = leaf;
+  pendingName_.clear();
+  // Private until it has the replaced file's permissions.
+  const mode_t mode = replaced_.isOpen() ? 0600 : 0666;
+  FileHandle file(openNameless(in, ".", mode));
+  if (!file.isOpen() && lacksNamelessFiles(errno)) file = createNamed(mode);
   return file;
 }
 
 // The permissions are given last: a write by an ordinary user clears the
 // set-user-ID and set-group-ID bits.
 bool OutputFiles::finish(FileHandle& file) {
-  bool done = !replaced_.isOpen() || file.copyPermissionsFrom(replaced_);
+  const bool permitted = !replaced_.isOpen() || file.copyPermissionsFrom(replaced_);
   replaced_ = FileHandle();
-  done = file.close() && done;
-  const TerminationHeld held;
-  done = done && ::renameat(pendingDirectory_, pendingName_.c_str(), pendingDirectory_,
-                            pendingLeaf_.c_str()) == 0;
-  if (!done) ::unlinkat(pendingDirectory_, pendingName_.c_str(), 0);
-  keepOnTermination();
-  return done;
+  if (!permitted) {
+    abandon(file);
+    return false;
+  }
+  // Nothing stood at the path: the link itself puts the file there, unless
+  // something took the path meanwhile, which the rename then replaces.
+  if (pendingName_.empty() && pathWasFree_) {
+    if (linkNameless(file.descriptor(), pendingDirectory_, pendingLeaf_.c_str()))
+      return closeLinked(file);
+    if (errno != EEXIST) {
+      abandon(file);
+      return false;
+    }
+  }
+  return renameOverPath(file);
 }
 
 void OutputFiles::abandon(FileHandle& file) {
   (void)file.close();
   replaced_ = FileHandle();
+  if (pendingName_.empty()) return;
   const TerminationHeld held;
   ::unlinkat(pendingDirectory_, pendingName_.c_str(), 0);
   keepOnTermination();
@@ -133,36 +151,78 @@ void OutputFiles::abandon(FileHandle& file) {
 // What stands at the path decides: nothing, a link or a special file is
 // simply replaced; a directory cannot be; a regular file must be one this
 // user could open for writing, and never the archive being read.
-bool OutputFiles::admits(int in, const std::string& leaf, const FileHandle& keep,
-                         FileHandle& replaced) {
+bool OutputFiles::admits(int in, const std::string& leaf, const FileHandle& keep) {
+  replaced_ = FileHandle();
   struct stat existing {};
-  if (::fstatat(in, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) return true;
+  pathWasFree_ = ::fstatat(in, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0;
+  if (pathWasFree_) return true;
   if (S_ISDIR(existing.st_mode)) return false;
   if (!S_ISREG(existing.st_mode)) return true;
-  replaced =
+  replaced_ =
       FileHandle(openAtRetrying(in, leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  const auto status = replaced.status();
-  return status && status->regular && !replaced.sameFileAs(keep);
+  // What the open found: the file that stood there a moment before may
+  // have been replaced meanwhile.
+  struct stat opened {};
+  struct stat kept {};
+  if (!replaced_.isOpen() || ::fstat(replaced_.descriptor(), &opened) != 0 ||
+      !S_ISREG(opened.st_mode))
+    return false;
+  return !(keep.isOpen() && ::fstat(keep.descriptor(), &kept) == 0 &&
+           kept.st_dev == opened.st_dev && kept.st_ino == opened.st_ino);
 }
 
-FileHandle OutputFiles::createBeside(int in, const std::string& leaf, const FileHandle& replaced) {
-  // Private until it has the replaced file's permissions.
-  const mode_t mode = replaced.isOpen() ? 0600 : 0666;
+// Where the file system has no nameless files: a file of a unique name,
+// created exclusively, that a termination signal removes.
+FileHandle OutputFiles::createNamed(mode_t mode) {
   constexpr int kCreate = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
   FileHandle file;
   for (int attempt = 0; attempt < kNameAttempts && !file.isOpen(); ++attempt) {
-    const std::string name = temporaryName(leaf);
+    const std::string name = temporaryName(pendingLeaf_);
     const TerminationHeld held;
-    file = FileHandle(openAtRetrying(in, name.c_str(), kCreate, mode));
+    file = FileHandle(openAtRetrying(pendingDirectory_, name.c_str(), kCreate, mode));
     if (file.isOpen()) {
-      removeOnTermination(in, name.c_str());
-      pendingDirectory_ = in;
+      removeOnTermination(pendingDirectory_, name.c_str());
       pendingName_ = name;
     } else if (errno != EEXIST) {
       break;
     }
   }
   return file;
+}
+
+// The file stands at its path already; a failed close takes it away again.
+bool OutputFiles::closeLinked(FileHandle& file) {
+  if (file.close()) return true;
+  ::unlinkat(pendingDirectory_, pendingLeaf_.c_str(), 0);
+  return false;
+}
+
+// A named file (a nameless one gets its unique name first) is renamed over
+// the path: whatever stands there is replaced in one step.
+bool OutputFiles::renameOverPath(FileHandle& file) {
+  const TerminationHeld held;
+  bool done = pendingName_.empty() ? linkUnderUniqueName(file) : true;
+  done = file.close() && done;
+  done = done && ::renameat(pendingDirectory_, pendingName_.c_str(), pendingDirectory_,
+                            pendingLeaf_.c_str()) == 0;
+  if (!done && !pendingName_.empty()) ::unlinkat(pendingDirectory_, pendingName_.c_str(), 0);
+  keepOnTermination();
+  return done;
+}
+
+// Called with the termination signals held, so that the name is never
+// left behind by one.
+bool OutputFiles::linkUnderUniqueName(const FileHandle& file) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string name = temporaryName(pendingLeaf_);
+    if (linkNameless(file.descriptor(), pendingDirectory_, name.c_str())) {
+      removeOnTermination(pendingDirectory_, name.c_str());
+      pendingName_ = std::move(name);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 int OutputFiles::directory(const std::string& path) {

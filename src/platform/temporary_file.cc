@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/interruption.h"
+#include "platform/nameless_file.h"
 
 namespace tarnwick {
 namespace {
@@ -94,27 +95,6 @@ std::string randomNameFrom(std::string pattern) {
   return pattern;
 }
 
-// The kernel or the file system has no nameless files (a kernel before
-// them takes the flag for O_DIRECTORY).
-bool lacksNamelessFiles(int error) {
-  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
-}
-
-// A file without a name in directory. -1 with errno where it cannot be
-// created; -1 with EOPNOTSUPP where such files do not exist here or could
-// never be linked afterwards (no /proc).
-int openNameless(const std::string& directory) {
-  if (::access("/proc/self/fd", X_OK) != 0) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
-  int fd;
-  do {
-    fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  } while (fd < 0 && retriesAfter(errno));
-  return fd;
-}
-
 int createNamed(std::string& pattern) {
   int fd;
   do {
@@ -142,7 +122,7 @@ void syncDirectory(const std::string& directory) {
 
 TemporaryFile::TemporaryFile(const std::string& target)
     : target_(target), pattern_(patternFor(target)) {
-  int fd = openNameless(directoryOf(target));
+  int fd = openNameless(AT_FDCWD, directoryOf(target).c_str(), 0600);
   if (fd < 0 && !lacksNamelessFiles(errno)) return;
   if (fd < 0) {
     std::string named = pattern_;
@@ -183,15 +163,14 @@ bool TemporaryFile::replaceTarget() {
 // at once (a link cannot replace the target itself).
 bool TemporaryFile::giveUniqueName() {
   if (!file_.isOpen()) return false;
-  const std::string self = "/proc/self/fd/" + std::to_string(file_.descriptor());
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::string name = randomNameFrom(pattern_);
     if (name.empty()) return false;
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (linkNameless(file_.descriptor(), AT_FDCWD, name.c_str())) {
       path_ = name;
       return true;
     }
-    if (errno != EEXIST && !retriesAfter(errno)) return false;
+    if (errno != EEXIST) return false;
   }
   return false;
 }

@@ -115,15 +115,16 @@ TEST_F(ExtractionOutput, ReplacedFileOfAnotherUserKeepsItsOwnerWherePermitted) {
   EXPECT_EQ(after.group, 4322U);
 }
 
-// Sends the signal once the extraction's temporary file exists, `delay`
-// later: the signal then arrives while the extraction is writing (or after
-// it has ended, when the delay outlasts it).
-// Waiting for the file gives up after `patience`.
+// Sends the signal once the extraction has its temporary file open (it
+// has no name where the file system allows), `delay` later: the signal
+// then arrives while the extraction is writing (or after it has ended,
+// when the delay outlasts it). Waiting for the file gives up after
+// `patience`.
 std::function<void(pid_t)> signalWhileWriting(int signal, microseconds delay,
                                               std::chrono::duration<double> patience) {
   return [signal, delay, patience](pid_t pid) {
     const auto giveUp = std::chrono::steady_clock::now() + patience;
-    while (temporaryFiles(".").empty() && std::chrono::steady_clock::now() < giveUp)
+    while (openTemporarySize(pid) < 0 && std::chrono::steady_clock::now() < giveUp)
       std::this_thread::sleep_for(microseconds(200));
     std::this_thread::sleep_for(delay);
     kill(pid, signal);

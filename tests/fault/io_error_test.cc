@@ -1,13 +1,14 @@
 // A failing system call at every point: strace makes the N-th call of one
-// kind (read, write, lseek, openat, fsync, ftruncate, rename) fail with EIO,
-// for N = 1, 2, ... until the command no longer makes an N-th call, during
-// an add, an extraction and a removal. No run may crash; the archive must
-// always be in a state the command may leave (a removal: as before or as
-// after; an add: the entries it reported complete, no more, no less); an
-// extracted file the command did not complain about must be whole. A
-// failure must give status 1 - unless the program can legitimately carry
-// on without the failed call; those cases are listed by call and checked
-// against the list of failures the program is meant to tolerate.
+// kind (read, write, lseek, openat, fsync, ftruncate, rename, linkat) fail
+// with EIO, for N = 1, 2, ... until the command no longer makes an N-th
+// call, during an add, an extraction and a removal. No run may crash; the
+// archive must always be in a state the command may leave (a removal: as
+// before or as after; an add: the entries it reported complete, no more,
+// no less); an extracted file the command did not complain about must be
+// whole. A failure must give status 1 - unless the program can
+// legitimately carry on without the failed call; those cases are listed by
+// call and checked against the list of failures the program is meant to
+// tolerate.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,7 +26,8 @@ namespace tarnwick::fault {
 namespace {
 
 const std::vector<std::string> kSyscalls = {
-    "read", "write", "lseek", "openat", "fsync", "ftruncate", "rename,renameat,renameat2"};
+    "read",  "write", "lseek", "openat", "fsync", "ftruncate", "rename,renameat,renameat2",
+    "linkat"};
 
 struct InjectedCall {
   std::string line;  // as strace logged it; empty when there was no such call

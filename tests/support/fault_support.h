@@ -156,8 +156,9 @@ inline void waitUntil(const std::function<bool()>& condition) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
-// The size of the temporary file a running removal has open in directory,
-// nameless ("#<inode> (deleted)" in /proc) or named ".<name>.XXXXXX.tmp";
+// The size of the temporary file a running removal or extraction has open
+// in directory, nameless ("#<inode> (deleted)" in /proc) or named
+// ".<name>.XXXXXX.tmp" (".part" for an extraction);
 // -1 while process pid has none open (or has ended). Files elsewhere (a
 // tmpfile() of the test process, inherited before exec) do not count.
 inline long long openTemporarySize(pid_t pid, const fs::path& directory = fs::current_path()) {
@@ -175,8 +176,9 @@ inline long long openTemporarySize(pid_t pid, const fs::path& directory = fs::cu
     const std::string file = path.filename().string();
     const bool nameless = file.starts_with("#") && file.ends_with(" (deleted)");
     struct stat status {};
-    if ((nameless || file.ends_with(".tmp")) && path.parent_path() == place &&
-        stat(link.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+    if ((nameless || file.ends_with(".tmp") || file.ends_with(".part")) &&
+        path.parent_path() == place && stat(link.c_str(), &status) == 0 &&
+        S_ISREG(status.st_mode)) {
       size = static_cast<long long>(status.st_size);
       break;
     }
