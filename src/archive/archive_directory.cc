@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/directory_memory.h"
 #include "archive/entry_format.h"
 #include "common/console.h"
 #include "common/messages.h"
@@ -284,8 +285,8 @@ void ArchiveDirectory::scanEntries() {
     archiveLength_ = 0;
     return reportCorruptedHeader();
   }
-  records_.useHugePages(hugePagesPayFor(archiveLength_));
-  entries_.useHugePages(hugePagesPayFor(archiveLength_));
+  records_.allowHugePages(hugePagesPayFor(archiveLength_));
+  entries_.useHugePages(false);
   ScanReader reader(archive_, blocks_);
   for (;;) {
     const std::int64_t start = reader.position();
@@ -303,6 +304,10 @@ void ArchiveDirectory::scanEntries() {
 
 void ArchiveDirectory::appendRecord(EntryRecord* record) {
   lastEntryTruncated_ = record->nextOffset > archiveLength_;
+  // The list items follow the records into huge pages once the archive
+  // proves to hold many entries.
+  if (entries_.count() == kEntriesBeforeHugePages && hugePagesPayFor(archiveLength_))
+    entries_.useHugePages(true);
   entries_.append(record);
 }
 

@@ -18,4 +18,8 @@ inline bool hugePagesPayFor(std::int64_t length) {
   return length >= std::int64_t{16} << 20;
 }
 
+// Entries a directory holds in ordinary pages before it takes huge ones:
+// an archive of a few large entries then costs no huge page at all.
+inline constexpr std::int32_t kEntriesBeforeHugePages = 1024;
+
 }  // namespace tarnwick

@@ -4,8 +4,9 @@
 // bytes, with no allocation per entry. Records and names stay where they
 // are until clear(); each keeps the number it was added under. Blocks are
 // not filled in advance: each byte is first written when its record or
-// name is added; for a large archive they can be huge-page blocks
-// (directory_memory.h).
+// name is added; past the first block of records, a large archive's can
+// be huge-page blocks (directory_memory.h), so that a directory of a few
+// entries never pays for a huge page.
 #pragma once
 
 #include <algorithm>
@@ -24,10 +25,11 @@ namespace tarnwick {
 
 class RecordStore final {
  public:
-  // Whether the store takes huge-page blocks; it must be empty.
-  void useHugePages(bool hugePages) {
+  // Whether the store may take huge-page blocks once its first block of
+  // records is full; it must be empty.
+  void allowHugePages(bool allowed) {
     assert(count_ == 0);
-    hugePages_ = hugePages;
+    hugePagesAllowed_ = allowed;
   }
   // A record of fields whose name is a copy of name.
   EntryRecord* add(std::string_view name, const EntryRecord& fields) {
@@ -40,15 +42,15 @@ class RecordStore final {
   std::size_t count() const { return count_; }
   // The record added as number (0 = the first); number < count().
   const EntryRecord& at(std::size_t number) const {
-    const std::size_t shift = recordBlockShift();
-    const std::size_t inBlock = number & ((std::size_t{1} << shift) - 1);
-    return static_cast<const EntryRecord*>(recordBlocks_[number >> shift].get())[inBlock];
+    const Place place = placeOf(number);
+    return static_cast<const EntryRecord*>(recordBlocks_[place.block].get())[place.inBlock];
   }
   void clear() {
     recordBlocks_.clear();
     nameChunks_.clear();
     namesUsed_ = namesAvailable_ = 0;
     count_ = 0;
+    hugePages_ = false;
   }
 
  private:
@@ -60,18 +62,34 @@ class RecordStore final {
   // Far more than the longest name the scan reads back, as is a huge page.
   static constexpr std::size_t kNameChunkBytes = 64 * 1024;
 
-  std::size_t recordBlockShift() const {
+  static constexpr std::size_t kFirstBlockRecords = std::size_t{1} << kRecordBlockShift;
+
+  // Where record number lies: the first block is always an ordinary one;
+  // the blocks after it are all of one kind.
+  struct Place {
+    std::size_t block;
+    std::size_t inBlock;
+  };
+  Place placeOf(std::size_t number) const {
+    if (number < kFirstBlockRecords) return {0, number};
+    const std::size_t shift = laterBlockShift();
+    const std::size_t later = number - kFirstBlockRecords;
+    return {1 + (later >> shift), later & ((std::size_t{1} << shift) - 1)};
+  }
+  std::size_t laterBlockShift() const {
     return hugePages_ ? kHugeRecordBlockShift : kRecordBlockShift;
   }
   std::size_t nameChunkBytes() const { return hugePages_ ? kHugePageBytes : kNameChunkBytes; }
 
   EntryRecord* nextRecord(const EntryRecord& fields) {
-    const std::size_t shift = recordBlockShift();
-    const std::size_t inBlock = count_ & ((std::size_t{1} << shift) - 1);
-    if (inBlock == 0)
+    if (count_ == kFirstBlockRecords) hugePages_ = hugePagesAllowed_;
+    const Place place = placeOf(count_);
+    if (place.inBlock == 0) {
+      const std::size_t shift = place.block == 0 ? kRecordBlockShift : laterBlockShift();
       recordBlocks_.push_back(allocateMemoryBlock(sizeof(EntryRecord) << shift, hugePages_));
+    }
     auto* const records = static_cast<EntryRecord*>(recordBlocks_.back().get());
-    return std::construct_at(records + inBlock, fields);
+    return std::construct_at(records + place.inBlock, fields);
   }
 
   const char* copyName(std::string_view name) {
@@ -93,7 +111,8 @@ class RecordStore final {
   std::size_t namesUsed_ = 0;
   std::size_t namesAvailable_ = 0;  // bytes of the last chunk
   std::size_t count_ = 0;
-  bool hugePages_ = false;
+  bool hugePagesAllowed_ = false;
+  bool hugePages_ = false;  // allowed, and the first block is full
 };
 
 }  // namespace tarnwick

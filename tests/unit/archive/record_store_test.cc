@@ -1,6 +1,6 @@
 // RecordStore: every record and name stays where it was added and keeps its
-// number, in ordinary and in huge-page blocks, across more than one block
-// of each kind.
+// number, in ordinary and in huge-page blocks (which follow a first
+// ordinary block), across more than one block of each kind.
 #include "archive/record_store.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ TEST(RecordStoreTest, RecordsAndNamesStayWhereTheyWereAdded) {
   for (const Case& c : {Case{false, 3000}, Case{true, 140000}}) {
     SCOPED_TRACE(c.hugePages);
     RecordStore store;
-    store.useHugePages(c.hugePages);
+    store.allowHugePages(c.hugePages);
     std::vector<const EntryRecord*> added;
     for (std::size_t number = 0; number < c.records; ++number) {
       const auto field = static_cast<std::int32_t>(number);
@@ -42,7 +42,7 @@ TEST(RecordStoreTest, RecordsAndNamesStayWhereTheyWereAdded) {
     }
     store.clear();
     EXPECT_EQ(store.count(), 0U);
-    store.useHugePages(c.hugePages);
+    store.allowHugePages(c.hugePages);
     EXPECT_EQ(store.add("again", {})->name(), "again");
     EXPECT_EQ(store.at(0).name(), "again");
   }
