@@ -25,11 +25,6 @@ namespace {
 
 using std::chrono::microseconds;
 
-bool hasEnded(pid_t pid) {
-  const char state = processState(pid);
-  return state == 'Z' || state == 'X' || state == '\0';
-}
-
 // ".a.twk.XXXXXX.tmp"
 bool isTemporaryNameOfTheArchive(const std::string& name) {
   return name.size() == 17 && name.starts_with(".a.twk.") && name.ends_with(".tmp");
@@ -74,14 +69,9 @@ TEST_F(KilledRemoval, LeavesNoFileBehindAfterAHundredKills) {
     std::atomic<bool> inRewrite = false;
     RunOptions options;
     options.at(microseconds(0), [&](pid_t pid) {
-      waitUntil([&] { return openTemporarySize(pid) > 0 || hasEnded(pid); });
-      std::this_thread::sleep_for(delay);
-      kill(pid, SIGSTOP);
-      waitUntil([&] { return processState(pid) == 'T' || hasEnded(pid); });
       // Its temporary file open: written in part, or complete and not yet
       // renamed over the archive.
-      inRewrite = processState(pid) == 'T' && openTemporarySize(pid) > 0;
-      kill(pid, SIGKILL);
+      inRewrite = killWhileStopped(pid, delay, [](long long size) { return size > 0; });
     });
     const RunResult ran = run({"-kill", "a.twk", "small"}, options);
     SCOPED_TRACE("attempt " + std::to_string(attempt) + ", kill after " +

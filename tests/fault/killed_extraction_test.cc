@@ -25,11 +25,6 @@ namespace {
 
 using std::chrono::microseconds;
 
-bool hasEnded(pid_t pid) {
-  const char state = processState(pid);
-  return state == 'Z' || state == 'X' || state == '\0';
-}
-
 // Empty where this directory's file system has nameless files.
 std::string whyNoNamelessFiles() {
   const int fd = ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -103,15 +98,10 @@ TEST_P(KilledExtraction, LeavesNothingBesideThePathAndThePathAsItWas) {
     std::atomic<bool> inWriting = false;
     RunOptions options;
     options.at(microseconds(0), [&](pid_t pid) {
-      waitUntil([&] { return openTemporarySize(pid) > 0 || hasEnded(pid); });
-      std::this_thread::sleep_for(delay);
-      kill(pid, SIGSTOP);
-      waitUntil([&] { return processState(pid) == 'T' || hasEnded(pid); });
       // Its temporary file open and written in part.
-      const long long written = openTemporarySize(pid);
-      inWriting = processState(pid) == 'T' && written > 0 &&
-                  written < static_cast<long long>(stored_.size());
-      kill(pid, SIGKILL);
+      inWriting = killWhileStopped(pid, delay, [&](long long written) {
+        return written > 0 && written < static_cast<long long>(stored_.size());
+      });
     });
     const RunResult ran = run({"-extract", "a.twk", "one"}, options);
     SCOPED_TRACE("attempt " + std::to_string(attempt) + ", kill after " +

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -185,6 +186,27 @@ inline long long openTemporarySize(pid_t pid, const fs::path& directory = fs::cu
   }
   closedir(listing);
   return size;
+}
+
+// The process has ended (reaped or not) or never was.
+inline bool hasEnded(pid_t pid) {
+  const char state = processState(pid);
+  return state == 'Z' || state == 'X' || state == '\0';
+}
+
+// Kills pid delay after it first holds a temporary file open in the
+// current directory, stopping it first so that what it holds can be seen:
+// true when the kill landed while it was stopped and the size of its open
+// temporary file satisfies inside.
+inline bool killWhileStopped(pid_t pid, std::chrono::microseconds delay,
+                             const std::function<bool(long long)>& inside) {
+  waitUntil([&] { return openTemporarySize(pid) > 0 || hasEnded(pid); });
+  std::this_thread::sleep_for(delay);
+  kill(pid, SIGSTOP);
+  waitUntil([&] { return processState(pid) == 'T' || hasEnded(pid); });
+  const bool landed = processState(pid) == 'T' && inside(openTemporarySize(pid));
+  kill(pid, SIGKILL);
+  return landed;
 }
 
 // Command words that run `script` (sh) in a private mount namespace, where
