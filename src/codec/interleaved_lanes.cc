@@ -32,22 +32,26 @@ constexpr bool kHasBmi2 = false;
 #endif
 
 constexpr std::uint64_t kMaxBits = DecodeTable::kMaxBits;
+constexpr std::size_t kNoLane = InterleavedLanes::kLanes;
 // Look-ups per lane between two loads of its bits: a load at any bit
 // position gives at least 57 bits.
 constexpr std::uint64_t kRunLookups = 5;
 static_assert(kRunLookups * kMaxBits <= 57, "a load must cover a run of look-ups");
-// Look-ups whose start a lane records for the lane before it.
+constexpr std::uint64_t kRunBits = kRunLookups * kMaxBits;
+// Runs whose start a lane records for the lane before it: a run begins
+// every few symbols, so the records reach far enough for code words that
+// fall into step only after a few hundred symbols.
 constexpr std::size_t kRecords = 64;
-// How far a lane may get past the end of its stretch: a run of look-ups,
-// the next lane's recorded look-ups and one more symbol.
-constexpr std::uint64_t kOvershootBits = kRunLookups * kMaxBits + kRecords * kMaxBits + 64;
+// How far a lane may get past the end of its stretch: a run and, for the
+// lane before another, the next lane's recorded runs, then one more symbol.
+constexpr std::uint64_t kLastOvershootBits = kRunBits + 64;
+constexpr std::uint64_t kJoinOvershootBits = kRunBits + kRecords * kRunBits + 64;
 // Bits left alone at the end of the chunk: the last lane's overshoot and
 // one whole 64-bit load.
-constexpr std::uint64_t kTailBits = kOvershootBits + 64;
+constexpr std::uint64_t kTailBits = kLastOvershootBits + 64;
 // A lane never produces more symbols than it uses bits; a 32-bit store
 // may reach 3 bytes further.
-constexpr std::size_t kLaneBytes = InterleavedLanes::kMaxStretchBits + kOvershootBits + 8;
-constexpr std::size_t kNoLane = InterleavedLanes::kLanes;
+constexpr std::size_t kLaneBytes = InterleavedLanes::kMaxStretchBits + kJoinOvershootBits + 8;
 // Lanes stay in use while at least this share (in 1/16) of their recent
 // joins succeed, judged every kJoinsJudged joins. Otherwise they rest for
 // some chunks, twice as many after every further bad judgement up to
@@ -56,6 +60,40 @@ constexpr std::size_t kNoLane = InterleavedLanes::kLanes;
 constexpr std::size_t kJoinsJudged = 16;
 constexpr std::size_t kJoinShare = 14;
 constexpr std::size_t kLongestRest = 64;
+
+// One look-up of a lane in the interleaved loop: the entry of the lane's
+// low bits, its symbols stored, the lane's output and bits moved on. On
+// x86 with BMI2 it is written out, so that it stays seven instructions
+// (the index kept in one step without a copy of the bits, the entry's
+// fields loaded where they are) whatever the compiler makes of the loop.
+template <bool kBmi2>
+[[gnu::always_inline]] inline void lookUp(const DecodeEntry* entries, std::uint64_t mask,
+                                          std::uint64_t indexBits, std::uint64_t& bits,
+                                          std::uint8_t*& out) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if constexpr (kBmi2) {
+    static_assert(offsetof(DecodeEntry, bits) == 4 && offsetof(DecodeEntry, count) == 5);
+    std::uint64_t at;
+    std::uint64_t value;
+    asm("bzhi %[indexBits], %[bits], %[at]\n\t"
+        "movl (%[entries],%[at],8), %k[value]\n\t"
+        "movl %k[value], %[stored]\n\t"
+        "movzbl 4(%[entries],%[at],8), %k[value]\n\t"
+        "shrx %[value], %[bits], %[bits]\n\t"
+        "movzbl 5(%[entries],%[at],8), %k[at]\n\t"
+        "addq %[at], %[out]"
+        : [bits] "+r"(bits), [out] "+r"(out), [at] "=&r"(at), [value] "=&r"(value),
+          [stored] "=m"(*reinterpret_cast<std::uint8_t(*)[4]>(out))
+        : [entries] "r"(entries), [indexBits] "r"(indexBits), "m"(*entries));
+    return;
+  }
+#endif
+  (void)indexBits;
+  const DecodeEntry entry = entries[bits & mask];
+  storeLe32(out, entry.symbols);
+  out += entry.count;
+  bits >>= entry.bits;
+}
 
 std::uint64_t bitsAt(const std::uint8_t* data, std::uint64_t bit) {
   return loadLe64(data + (bit >> 3)) >> (bit & 7);
@@ -73,15 +111,15 @@ class Stretch final {
 
  private:
   void place(std::uint64_t startBit, std::uint64_t stretchBits, std::uint8_t* scratch);
-  void record();
+  template <bool kRecord>
   void interleave();
-  template <std::size_t kCount>
+  template <std::size_t kCount, bool kRecord>
   std::size_t runSome(std::size_t count, const std::size_t* ids);
-  template <std::size_t kCount>
+  template <std::size_t kCount, bool kRecord>
   std::size_t runLanes(const std::size_t* ids);
-  template <std::size_t kCount>
+  template <std::size_t kCount, bool kRecord>
   TARNWICK_TARGET_BMI2 std::size_t runLanesBmi2(const std::size_t* ids);
-  template <std::size_t... L>
+  template <bool kBmi2, bool kRecord, std::size_t... L>
   [[gnu::always_inline]] inline std::size_t run(const std::size_t* ids, std::index_sequence<L...>);
   bool join(std::size_t lane);
   void finishLast(std::size_t lane);
@@ -110,7 +148,7 @@ class Stretch final {
   // Only the first recordCount_ records of a lane are ever read: the 4 KB
   // of them are not cleared for every stretch.
   std::uint64_t recordBit_[InterleavedLanes::kLanes][kRecords];
-  std::size_t recordOut_[InterleavedLanes::kLanes][kRecords];
+  const std::uint8_t* recordOut_[InterleavedLanes::kLanes][kRecords];
   std::size_t recordCount_[InterleavedLanes::kLanes] = {};
 };
 
@@ -124,8 +162,8 @@ InterleavedLanes::Result Stretch::decode(std::uint64_t startBit, std::uint64_t u
   const std::uint64_t stretchBits =
       std::min(InterleavedLanes::kMaxStretchBits, usableBits / lanes_) / 8 * 8;
   place(startBit, stretchBits, scratch);
-  record();
-  interleave();
+  interleave<true>();
+  interleave<false>();
   for (std::size_t lane = 0; lane + 1 < lanes_; ++lane) {
     if (!stopped_[lane]) joined_[lane] = join(lane);
   }
@@ -134,75 +172,70 @@ InterleavedLanes::Result Stretch::decode(std::uint64_t startBit, std::uint64_t u
 }
 
 void Stretch::place(std::uint64_t startBit, std::uint64_t stretchBits, std::uint8_t* scratch) {
+  const std::uint64_t lastHardEnd = startBit + lanes_ * stretchBits + kLastOvershootBits;
   for (std::size_t lane = 0; lane < lanes_; ++lane) {
     start_[lane] = startBit + lane * stretchBits;
     end_[lane] = start_[lane] + stretchBits;
-    hardEnd_[lane] = end_[lane] + kOvershootBits;
+    hardEnd_[lane] = std::min(end_[lane] + kJoinOvershootBits, lastHardEnd);
     pos_[lane] = start_[lane];
     base_[lane] = scratch + lane * kLaneBytes;
     out_[lane] = base_[lane];
   }
 }
 
-// The first look-ups of every lane after the first, each start with the
-// output produced before it, the lanes taking turns so that their look-ups
-// overlap.
-void Stretch::record() {
-  for (std::size_t r = 0; r < kRecords; ++r) {
-    for (std::size_t lane = 1; lane < lanes_; ++lane) {
-      if (stopped_[lane]) continue;
-      recordBit_[lane][r] = pos_[lane];
-      recordOut_[lane][r] = static_cast<std::size_t>(out_[lane] - base_[lane]);
-      recordCount_[lane] = r + 1;
-      step(lane);
-    }
-  }
-}
-
 // All lanes still inside their stretches in one loop; a lane that meets a
-// code word longer than a look-up leaves the loop for one step of its own.
+// code word longer than both levels of the table leaves the loop for one
+// step of its own. Recording, only lanes with records still to take, and
+// only until they have them all.
+template <bool kRecord>
 void Stretch::interleave() {
   for (;;) {
     std::size_t ids[InterleavedLanes::kLanes];
     std::size_t count = 0;
     for (std::size_t lane = 0; lane < lanes_; ++lane) {
-      if (!stopped_[lane] && pos_[lane] < limit(lane)) ids[count++] = lane;
+      if (!stopped_[lane] && pos_[lane] < limit(lane) &&
+          (!kRecord || recordCount_[lane] < kRecords))
+        ids[count++] = lane;
     }
     if (count < 2) return;
-    const std::size_t stalled = runSome<InterleavedLanes::kLanes>(count, ids);
+    const std::size_t stalled = runSome<InterleavedLanes::kLanes, kRecord>(count, ids);
     if (stalled != kNoLane) step(ids[stalled]);
   }
 }
 
 // The loop for count (2 ... kCount) lanes.
-template <std::size_t kCount>
+template <std::size_t kCount, bool kRecord>
 std::size_t Stretch::runSome(std::size_t count, const std::size_t* ids) {
   if constexpr (kCount > 2) {
-    if (count < kCount) return runSome<kCount - 1>(count, ids);
+    if (count < kCount) return runSome<kCount - 1, kRecord>(count, ids);
   }
-  return kHasBmi2 ? runLanesBmi2<kCount>(ids) : runLanes<kCount>(ids);
+  return kHasBmi2 ? runLanesBmi2<kCount, kRecord>(ids) : runLanes<kCount, kRecord>(ids);
 }
 
 // The loop twice over: shifts by a count in any register (BMI2) spare the
 // lanes most of their moves, and lzcnt counts a run's bits in one step, on
 // processors that have them.
-template <std::size_t kCount>
+template <std::size_t kCount, bool kRecord>
 std::size_t Stretch::runLanes(const std::size_t* ids) {
-  return run(ids, std::make_index_sequence<kCount>{});
+  return run<false, kRecord>(ids, std::make_index_sequence<kCount>{});
 }
 
-template <std::size_t kCount>
+template <std::size_t kCount, bool kRecord>
 std::size_t Stretch::runLanesBmi2(const std::size_t* ids) {
-  return run(ids, std::make_index_sequence<kCount>{});
+  return run<true, kRecord>(ids, std::make_index_sequence<kCount>{});
 }
 
 // Until a lane reaches its limit or needs the bit walk; returns that
 // lane's place in ids, kNoLane when none stalled. A run of look-ups has no
 // branch: a lane that meets a stop stands still on it (a stop uses no bits
-// and its store is overwritten), and the next run does not start. Every
-// lane's bits carry a marker in their top bit, far above the bits a run can
-// use: how far it has fallen after the run is the number of bits used.
-template <std::size_t... L>
+// and its store is overwritten). Every lane's bits carry a marker in their
+// top bit, far above the bits a run can use: how far it has fallen after
+// the run is the number of bits used. A lane that used none stood on a
+// stop from the start: its code word is finished from the second level
+// without leaving the loop, and only a code word longer than both levels
+// stalls it. The limits are checked once for as many runs as every lane
+// can surely start before its own.
+template <bool kBmi2, bool kRecord, std::size_t... L>
 std::size_t Stretch::run(const std::size_t* ids, std::index_sequence<L...>) {
   constexpr std::uint64_t kMarker = std::uint64_t{1} << 63;
   std::uint64_t pos[] = {pos_[ids[L]]...};
@@ -212,52 +245,77 @@ std::size_t Stretch::run(const std::size_t* ids, std::index_sequence<L...>) {
   const std::uint8_t* const data = data_;
   const DecodeEntry* const entries = table_.entries();
   const std::uint64_t mask = table_.mask();
-  const auto lookUp = [&](std::size_t lane, std::uint64_t& bits) {
-    const DecodeEntry entry = entries[bits & mask];
-    storeLe32(out[lane], entry.symbols);
-    out[lane] += entry.count;
-    bits >>= entry.bits;
+  const std::uint64_t indexBits = table_.bits();
+  const bool secondLevel = table_.hasSecondLevel();
+  std::size_t recorded[] = {recordCount_[ids[L]]...};
+  const auto runsLeft = [&](std::size_t lane) -> std::uint64_t {
+    if (kRecord && recorded[lane] == kRecords) return 0;
+    return pos[lane] < limits[lane] ? (limits[lane] - pos[lane] + kRunBits - 1) / kRunBits : 0;
+  };
+  const auto runsToRecord = [&](std::size_t lane) -> std::uint64_t {
+    return kRecord ? kRecords - recorded[lane] : ~std::uint64_t{0};
+  };
+  // Below its limit a lane has both levels' bits before its hard end.
+  const auto secondStep = [&](std::size_t lane) {
+    const std::uint64_t bits = bitsAt(data, pos[lane]);
+    const DecodeEntry first = entries[bits & mask];
+    if (!secondLevel) return false;
+    const DecodeEntry second = table_.lookupSecond(first, bits >> first.firstBits);
+    *out[lane] = static_cast<std::uint8_t>(second.symbols);
+    out[lane] += second.count;
+    pos[lane] += second.count != 0 ? first.firstBits + second.bits : 0;
+    return second.count != 0;
   };
   std::size_t stalled = kNoLane;
-  while (((pos[L] < limits[L]) && ...)) {
-    std::uint64_t bits[] = {bitsAt(data, pos[L]) | kMarker...};
-    ((stalled = stalled == kNoLane && entries[bits[L] & mask].stop != 0 ? L : stalled), ...);
-    if (stalled != kNoLane) break;
-    const auto oneEach = [&] { (lookUp(L, bits[L]), ...); };
-    static_assert(kRunLookups == 5, "one run is written out here");
-    oneEach();
-    oneEach();
-    oneEach();
-    oneEach();
-    oneEach();
-    ((pos[L] += static_cast<std::uint64_t>(std::countl_zero(bits[L]))), ...);
+  const auto runsAhead = [&] { return std::min({runsLeft(L)..., runsToRecord(L)...}); };
+  for (std::uint64_t runs = runsAhead(); runs != 0 && stalled == kNoLane; runs = runsAhead()) {
+    do {
+      if constexpr (kRecord) {
+        ((recordBit_[ids[L]][recorded[L]] = pos[L]), ...);
+        ((recordOut_[ids[L]][recorded[L]] = out[L]), ...);
+        ((++recorded[L]), ...);
+      }
+      std::uint64_t bits[] = {bitsAt(data, pos[L]) | kMarker...};
+      const auto oneEach = [&] { (lookUp<kBmi2>(entries, mask, indexBits, bits[L], out[L]), ...); };
+      static_assert(kRunLookups == 5, "one run is written out here");
+      oneEach();
+      oneEach();
+      oneEach();
+      oneEach();
+      oneEach();
+      const std::uint64_t used[] = {static_cast<std::uint64_t>(std::countl_zero(bits[L]))...};
+      ((pos[L] += used[L]), ...);
+      if (((used[L] == 0) || ...)) {
+        ((stalled = stalled == kNoLane && used[L] == 0 && !secondStep(L) ? L : stalled), ...);
+        break;
+      }
+    } while (--runs != 0);
   }
   ((pos_[ids[L]] = pos[L]), ...);
   ((out_[ids[L]] = out[L]), ...);
+  if constexpr (kRecord) ((recordCount_[ids[L]] = recorded[L]), ...);
   return stalled;
 }
 
-// Walks lane on, one symbol at a time from the start of the next lane,
-// until it stands at the root where the next lane started one of its
-// recorded look-ups.
+// Walks lane on from the start of the next lane, one symbol at a time
+// where a recorded run start of the next lane is within a look-up, until
+// it stands at the root where the next lane started one of its recorded
+// runs. A look-up that ends before the next record cannot pass one.
 bool Stretch::join(std::size_t lane) {
   const std::size_t next = lane + 1;
-  const std::uint64_t target = start_[next];
-  while (pos_[lane] + table_.bits() <= target) {
-    if (!step(lane)) return false;
-  }
+  const std::uint64_t* const records = recordBit_[next];
+  const std::size_t count = recordCount_[next];
   std::size_t r = 0;
   for (;;) {
-    if (pos_[lane] >= target) {
-      while (r < recordCount_[next] && recordBit_[next][r] < pos_[lane])
-        ++r;
-      if (r == recordCount_[next]) return false;
-      if (recordBit_[next][r] == pos_[lane]) {
-        joinRecord_[next] = r;
-        return true;
-      }
+    while (r < count && records[r] < pos_[lane])
+      ++r;
+    if (r == count) return false;
+    if (records[r] == pos_[lane]) {
+      joinRecord_[next] = r;
+      return true;
     }
-    if (!stepOne(lane)) return false;
+    const bool stepped = pos_[lane] + table_.bits() <= records[r] ? step(lane) : stepOne(lane);
+    if (!stepped) return false;
   }
 }
 
@@ -273,7 +331,7 @@ InterleavedLanes::Result Stretch::collect() const {
   result.segments[0] = std::span<const std::uint8_t>(base_[0], out_[0]);
   for (std::size_t lane = 0; lane + 1 < lanes_ && joined_[lane]; ++lane) {
     const std::size_t next = lane + 1;
-    const std::uint8_t* const from = base_[next] + recordOut_[next][joinRecord_[next]];
+    const std::uint8_t* const from = recordOut_[next][joinRecord_[next]];
     result.segments[result.segmentCount++] = std::span<const std::uint8_t>(from, out_[next]);
     result.endBit = pos_[next];
   }
