@@ -12,6 +12,13 @@
 #else
 #define TARNWICK_TARGET_BMI2
 #endif
+// The lanes' positions, added up side by side in vector registers, only
+// cost moves in and out of them.
+#if defined(__GNUC__) && !defined(__clang__)
+#define TARNWICK_SCALAR __attribute__((optimize("no-tree-vectorize")))
+#else
+#define TARNWICK_SCALAR
+#endif
 
 namespace tarnwick {
 namespace {
@@ -62,30 +69,31 @@ constexpr std::size_t kJoinShare = 14;
 constexpr std::size_t kLongestRest = 64;
 
 // One look-up of a lane in the interleaved loop: the entry of the lane's
-// low bits, its symbols stored, the lane's output and bits moved on. On
-// x86 with BMI2 it is written out, so that it stays seven instructions
-// (the index kept in one step without a copy of the bits, the entry's
-// fields loaded where they are) whatever the compiler makes of the loop.
+// low bits, its symbols stored, the lane's output and bits moved on;
+// returns the entry's count of symbols (0 at a stop). On x86 with BMI2 it
+// is written out, so that it stays seven instructions (the index kept in
+// one step without a copy of the bits, the entry's fields loaded where
+// they are) whatever the compiler makes of the loop.
 template <bool kBmi2>
-[[gnu::always_inline]] inline void lookUp(const DecodeEntry* entries, std::uint64_t mask,
-                                          std::uint64_t indexBits, std::uint64_t& bits,
-                                          std::uint8_t*& out) {
+[[gnu::always_inline]] inline std::uint64_t lookUp(const DecodeEntry* entries, std::uint64_t mask,
+                                                   std::uint64_t indexBits, std::uint64_t& bits,
+                                                   std::uint8_t*& out) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if constexpr (kBmi2) {
     static_assert(offsetof(DecodeEntry, bits) == 4 && offsetof(DecodeEntry, count) == 5);
-    std::uint64_t at;
+    std::uint64_t count;
     std::uint64_t value;
-    asm("bzhi %[indexBits], %[bits], %[at]\n\t"
-        "movl (%[entries],%[at],8), %k[value]\n\t"
+    asm("bzhi %[indexBits], %[bits], %[count]\n\t"
+        "movl (%[entries],%[count],8), %k[value]\n\t"
         "movl %k[value], %[stored]\n\t"
-        "movzbl 4(%[entries],%[at],8), %k[value]\n\t"
+        "movzbl 4(%[entries],%[count],8), %k[value]\n\t"
         "shrx %[value], %[bits], %[bits]\n\t"
-        "movzbl 5(%[entries],%[at],8), %k[at]\n\t"
-        "addq %[at], %[out]"
-        : [bits] "+r"(bits), [out] "+r"(out), [at] "=&r"(at), [value] "=&r"(value),
+        "movzbl 5(%[entries],%[count],8), %k[count]\n\t"
+        "addq %[count], %[out]"
+        : [bits] "+r"(bits), [out] "+r"(out), [count] "=&r"(count), [value] "=&r"(value),
           [stored] "=m"(*reinterpret_cast<std::uint8_t(*)[4]>(out))
         : [entries] "r"(entries), [indexBits] "r"(indexBits), "m"(*entries));
-    return;
+    return count;
   }
 #endif
   (void)indexBits;
@@ -93,6 +101,7 @@ template <bool kBmi2>
   storeLe32(out, entry.symbols);
   out += entry.count;
   bits >>= entry.bits;
+  return entry.count;
 }
 
 std::uint64_t bitsAt(const std::uint8_t* data, std::uint64_t bit) {
@@ -116,9 +125,9 @@ class Stretch final {
   template <std::size_t kCount, bool kRecord>
   std::size_t runSome(std::size_t count, const std::size_t* ids);
   template <std::size_t kCount, bool kRecord>
-  std::size_t runLanes(const std::size_t* ids);
+  TARNWICK_SCALAR std::size_t runLanes(const std::size_t* ids);
   template <std::size_t kCount, bool kRecord>
-  TARNWICK_TARGET_BMI2 std::size_t runLanesBmi2(const std::size_t* ids);
+  TARNWICK_TARGET_BMI2 TARNWICK_SCALAR std::size_t runLanesBmi2(const std::size_t* ids);
   template <bool kBmi2, bool kRecord, std::size_t... L>
   [[gnu::always_inline]] inline std::size_t run(const std::size_t* ids, std::index_sequence<L...>);
   bool join(std::size_t lane);
@@ -145,10 +154,14 @@ class Stretch final {
   bool stopped_[InterleavedLanes::kLanes] = {};  // a code word ran past hardEnd_
   bool joined_[InterleavedLanes::kLanes] = {};   // lane + 1 carries on from this lane
   std::size_t joinRecord_[InterleavedLanes::kLanes] = {};
-  // Only the first recordCount_ records of a lane are ever read: the 4 KB
-  // of them are not cleared for every stretch.
-  std::uint64_t recordBit_[InterleavedLanes::kLanes][kRecords];
-  const std::uint8_t* recordOut_[InterleavedLanes::kLanes][kRecords];
+  // Where a recorded run started, and the lane's output before it. Only
+  // the first recordCount_ records of a lane are ever read: the 4 KB of
+  // them are not cleared for every stretch.
+  struct Record {
+    std::uint64_t bit;
+    const std::uint8_t* out;
+  };
+  Record records_[InterleavedLanes::kLanes][kRecords];
   std::size_t recordCount_[InterleavedLanes::kLanes] = {};
 };
 
@@ -230,9 +243,9 @@ std::size_t Stretch::runLanesBmi2(const std::size_t* ids) {
 // branch: a lane that meets a stop stands still on it (a stop uses no bits
 // and its store is overwritten). Every lane's bits carry a marker in their
 // top bit, far above the bits a run can use: how far it has fallen after
-// the run is the number of bits used. A lane that used none stood on a
-// stop from the start: its code word is finished from the second level
-// without leaving the loop, and only a code word longer than both levels
+// the run is the number of bits used. A lane whose last look-up met a
+// stop has its code word finished from the second level right after the
+// run, without leaving the loop; only a code word longer than both levels
 // stalls it. The limits are checked once for as many runs as every lane
 // can surely start before its own.
 template <bool kBmi2, bool kRecord, std::size_t... L>
@@ -247,13 +260,14 @@ std::size_t Stretch::run(const std::size_t* ids, std::index_sequence<L...>) {
   const std::uint64_t mask = table_.mask();
   const std::uint64_t indexBits = table_.bits();
   const bool secondLevel = table_.hasSecondLevel();
-  std::size_t recorded[] = {recordCount_[ids[L]]...};
+  // Recording: where each lane's next record goes, and its last.
+  Record* record[] = {records_[ids[L]] + recordCount_[ids[L]]...};
+  Record* const recordEnd[] = {records_[ids[L]] + kRecords...};
   const auto runsLeft = [&](std::size_t lane) -> std::uint64_t {
-    if (kRecord && recorded[lane] == kRecords) return 0;
     return pos[lane] < limits[lane] ? (limits[lane] - pos[lane] + kRunBits - 1) / kRunBits : 0;
   };
   const auto runsToRecord = [&](std::size_t lane) -> std::uint64_t {
-    return kRecord ? kRecords - recorded[lane] : ~std::uint64_t{0};
+    return kRecord ? static_cast<std::uint64_t>(recordEnd[lane] - record[lane]) : ~std::uint64_t{0};
   };
   // Below its limit a lane has both levels' bits before its hard end.
   const auto secondStep = [&](std::size_t lane) {
@@ -270,11 +284,7 @@ std::size_t Stretch::run(const std::size_t* ids, std::index_sequence<L...>) {
   const auto runsAhead = [&] { return std::min({runsLeft(L)..., runsToRecord(L)...}); };
   for (std::uint64_t runs = runsAhead(); runs != 0 && stalled == kNoLane; runs = runsAhead()) {
     do {
-      if constexpr (kRecord) {
-        ((recordBit_[ids[L]][recorded[L]] = pos[L]), ...);
-        ((recordOut_[ids[L]][recorded[L]] = out[L]), ...);
-        ((++recorded[L]), ...);
-      }
+      if constexpr (kRecord) ((*record[L]++ = Record{pos[L], out[L]}), ...);
       std::uint64_t bits[] = {bitsAt(data, pos[L]) | kMarker...};
       const auto oneEach = [&] { (lookUp<kBmi2>(entries, mask, indexBits, bits[L], out[L]), ...); };
       static_assert(kRunLookups == 5, "one run is written out here");
@@ -282,18 +292,21 @@ std::size_t Stretch::run(const std::size_t* ids, std::index_sequence<L...>) {
       oneEach();
       oneEach();
       oneEach();
-      oneEach();
-      const std::uint64_t used[] = {static_cast<std::uint64_t>(std::countl_zero(bits[L]))...};
-      ((pos[L] += used[L]), ...);
-      if (((used[L] == 0) || ...)) {
-        ((stalled = stalled == kNoLane && used[L] == 0 && !secondStep(L) ? L : stalled), ...);
-        break;
+      const std::uint64_t last[] = {lookUp<kBmi2>(entries, mask, indexBits, bits[L], out[L])...};
+      ((pos[L] += static_cast<std::uint64_t>(std::countl_zero(bits[L]))), ...);
+      // A lane whose last look-up found no symbol stands on a stop.
+      if ((((last[L] - 1) | ...) & kMarker) != 0) {
+        ((stalled = stalled == kNoLane && last[L] == 0 && !secondStep(L) ? L : stalled), ...);
+        // The second-level steps take no more bits than a run.
+        if (stalled != kNoLane || --runs == 0) break;
       }
     } while (--runs != 0);
   }
   ((pos_[ids[L]] = pos[L]), ...);
   ((out_[ids[L]] = out[L]), ...);
-  if constexpr (kRecord) ((recordCount_[ids[L]] = recorded[L]), ...);
+  if constexpr (kRecord) {
+    ((recordCount_[ids[L]] = static_cast<std::size_t>(record[L] - records_[ids[L]])), ...);
+  }
   return stalled;
 }
 
@@ -303,18 +316,18 @@ std::size_t Stretch::run(const std::size_t* ids, std::index_sequence<L...>) {
 // runs. A look-up that ends before the next record cannot pass one.
 bool Stretch::join(std::size_t lane) {
   const std::size_t next = lane + 1;
-  const std::uint64_t* const records = recordBit_[next];
+  const Record* const records = records_[next];
   const std::size_t count = recordCount_[next];
   std::size_t r = 0;
   for (;;) {
-    while (r < count && records[r] < pos_[lane])
+    while (r < count && records[r].bit < pos_[lane])
       ++r;
     if (r == count) return false;
-    if (records[r] == pos_[lane]) {
+    if (records[r].bit == pos_[lane]) {
       joinRecord_[next] = r;
       return true;
     }
-    const bool stepped = pos_[lane] + table_.bits() <= records[r] ? step(lane) : stepOne(lane);
+    const bool stepped = pos_[lane] + table_.bits() <= records[r].bit ? step(lane) : stepOne(lane);
     if (!stepped) return false;
   }
 }
@@ -331,7 +344,7 @@ InterleavedLanes::Result Stretch::collect() const {
   result.segments[0] = std::span<const std::uint8_t>(base_[0], out_[0]);
   for (std::size_t lane = 0; lane + 1 < lanes_ && joined_[lane]; ++lane) {
     const std::size_t next = lane + 1;
-    const std::uint8_t* const from = recordOut_[next][joinRecord_[next]];
+    const std::uint8_t* const from = records_[next][joinRecord_[next]].out;
     result.segments[result.segmentCount++] = std::span<const std::uint8_t>(from, out_[next]);
     result.endBit = pos_[next];
   }
