@@ -10,11 +10,16 @@
 // inputs that have been slow to decode (all byte values equally often,
 // nearly so, a run of one byte before prose, Fibonacci-like frequencies with
 // code words up to 23 bits) are decoded next to the corpus, also counted per
-// packed byte, which should be close to the prose's. Files go through
+// packed byte, which should be close to the prose's; decoding also gives
+// its cost in cycles of the time-stamp counter per output byte (tsc/B).
+// Files go through
 // the page cache and output goes to /dev/null, so the figures are the
 // codec's own cost plus the system's copying.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -100,6 +105,23 @@ void setPackedBytes(benchmark::State& state, const Sample& sample) {
   state.counters["packed"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * static_cast<double>(sample.packed.size()),
       benchmark::Counter::kIsRate, benchmark::Counter::kIs1024);
+}
+
+// The processor's time-stamp counter, which ticks at a constant rate
+// whatever the clock of the core: cycles in the sense of that rate (0
+// where there is no such counter).
+std::uint64_t timeStampTicks() {
+#if defined(__x86_64__)
+  return __rdtsc();
+#else
+  return 0;
+#endif
+}
+
+// Cycles per output byte, counted in time-stamp ticks.
+void setTicksPerByte(benchmark::State& state, const Sample& sample, std::uint64_t ticks) {
+  const double bytes = static_cast<double>(state.iterations()) * sample.size();
+  if (bytes > 0) state.counters["tsc/B"] = static_cast<double>(ticks) / bytes;
 }
 
 // The inputs that have been slow to decode, generated: every byte value
@@ -217,11 +239,13 @@ void decoding(benchmark::State& state, const Sample& sample, Mode mode, DecodePa
   decoder.attach(archive);
   const QuietStdout quiet;
   const PackedEntry entry{.dataOffset = 0, .fileSize = sample.size(), .storedCF = sample.cf};
+  const std::uint64_t startTicks = timeStampTicks();
   for (auto _ : state) {
     if (!decoder.setup(sample.parsed, true, entry)) break;
     const DecodeVerdict verdict = mode == Mode::extract ? decoder.extract(output) : decoder.test();
     if (verdict != DecodeVerdict::ok) state.SkipWithError("decoding failed");
   }
+  setTicksPerByte(state, sample, timeStampTicks() - startTicks);
   setBytes(state, sample);
   setPackedBytes(state, sample);
 }
