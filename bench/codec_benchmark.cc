@@ -12,9 +12,8 @@
 // code words up to 23 bits) are decoded next to the corpus, also counted per
 // packed byte, which should be close to the prose's; decoding also gives
 // its cost in cycles of the time-stamp counter per output byte (tsc/B).
-// Files go through
-// the page cache and output goes to /dev/null, so the figures are the
-// codec's own cost plus the system's copying.
+// Files go through the page cache and output goes to /dev/null, so the
+// figures are the codec's own cost plus the system's copying.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #if defined(__x86_64__)
