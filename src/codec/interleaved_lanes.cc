@@ -167,8 +167,11 @@ class Stretch final {
 
 InterleavedLanes::Result Stretch::decode(std::uint64_t startBit, std::uint64_t usableBits,
                                          std::uint8_t* scratch) {
-  lanes_ = std::min<std::uint64_t>(InterleavedLanes::kLanes,
-                                   usableBits / InterleavedLanes::kMinStretchBits);
+  lanes_ = std::max<std::uint64_t>(
+      std::min<std::uint64_t>(InterleavedLanes::kNarrowLanes,
+                              usableBits / InterleavedLanes::kMinStretchBits),
+      std::min<std::uint64_t>(InterleavedLanes::kLanes,
+                              usableBits / InterleavedLanes::kWideStretchBits));
   // Stretches of whole bytes: code words of one fixed length of 1, 2, 4 or
   // 8 bits (a single repeated byte value, all byte values equally often)
   // then begin at every lane's start, and the lanes fall into step.

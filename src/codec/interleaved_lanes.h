@@ -30,7 +30,12 @@ namespace tarnwick {
 
 class InterleavedLanes final {
  public:
-  static constexpr std::size_t kLanes = 4;
+  // Up to kNarrowLanes lanes share stretches as short as kMinStretchBits;
+  // the lanes beyond them pay for their joins only over stretches of at
+  // least kWideStretchBits.
+  static constexpr std::size_t kLanes = 6;
+  static constexpr std::size_t kNarrowLanes = 4;
+  static constexpr std::uint64_t kWideStretchBits = 8192;
   // The shortest stretch worth a lane, and the longest one a lane takes on
   // (it bounds the scratch output of a lane).
   static constexpr std::uint64_t kMinStretchBits = 512;
