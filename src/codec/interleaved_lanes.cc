@@ -92,7 +92,9 @@ template <bool kBmi2>
         "addq %[count], %[out]"
         : [bits] "+r"(bits), [out] "+r"(out), [count] "=&r"(count), [value] "=&r"(value),
           [stored] "=m"(*reinterpret_cast<std::uint8_t(*)[4]>(out))
-        : [entries] "r"(entries), [indexBits] "r"(indexBits), "m"(*entries));
+        : [entries] "r"(entries), [indexBits] "r"(indexBits),
+          "m"(*reinterpret_cast<const DecodeEntry(*)[std::size_t{1} << DecodeTable::kMaxBits]>(
+              entries)));
     return count;
   }
 #endif
