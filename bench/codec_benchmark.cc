@@ -177,8 +177,8 @@ void descriptionParse(benchmark::State& state, const Sample& sample) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
-// The table of several symbols per look-up (large entries) and of one
-// symbol per look-up (entries of a few KB).
+// The table of several symbols per look-up (large entries) and of up to
+// two (entries of a few KB).
 void decodeTableBuild(benchmark::State& state, const Sample& sample, DecodeTable::Kind kind,
                       std::uint32_t bits) {
   DecodeTable table;
@@ -340,8 +340,8 @@ void registerAll(const Sample& sample) {
   add("DecodeTableBuild", [p](benchmark::State& s) {
     decodeTableBuild(s, *p, DecodeTable::Kind::manySymbols, DecodeTable::kMaxBits);
   });
-  add("DecodeTableBuildOneSymbol",
-      [p](benchmark::State& s) { decodeTableBuild(s, *p, DecodeTable::Kind::oneSymbol, 10); });
+  add("DecodeTableBuildTwoSymbols",
+      [p](benchmark::State& s) { decodeTableBuild(s, *p, DecodeTable::Kind::twoSymbols, 10); });
   add("DecodeTest", [p](benchmark::State& s) { decoding(s, *p, Mode::test, DecodePath::fastest); });
   add("DecodeExtract",
       [p](benchmark::State& s) { decoding(s, *p, Mode::extract, DecodePath::fastest); });
