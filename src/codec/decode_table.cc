@@ -73,18 +73,23 @@ std::uint32_t DecodeTable::fillFirstSymbols(const TreeWalk& walk, std::int32_t n
   std::uint32_t codeBits = 0;
   std::size_t codeCount = 0;
   // The additions of depth bits, where kept: those of depth - 1 bits twice
-  // over, and the prefixes of depth bits filled in.
+  // over, and the prefixes of depth bits filled in. Only the numbers of
+  // bits that some code word leaves after it are kept: none beyond the
+  // table's bits less the shortest code word.
   std::uint64_t* adds = nullptr;
+  std::uint32_t shortest = 0;  // the length of the first code word, 0 before it
   if (firstCodes != nullptr) firstCodes->secondAdds[1] = 0;
   for (std::uint32_t depth = 1; depth <= indexBits; ++depth) {
     const std::size_t half = std::size_t{1} << (depth - 1);
     std::memcpy(entries + half, entries, half * sizeof(DecodeEntry));
     if (firstCodes != nullptr) {
       firstCodes->start[depth] = static_cast<std::uint16_t>(codeCount);
-      if (depth < indexBits) {
-        adds = &firstCodes->secondAdds[2 * half];
-        std::memcpy(adds, adds - half, half * sizeof(std::uint64_t));
-        std::memcpy(adds + half, adds - half, half * sizeof(std::uint64_t));
+      const bool kept = depth + (shortest != 0 ? shortest : depth) <= indexBits;
+      adds = kept ? &firstCodes->secondAdds[2 * half] : nullptr;
+      for (std::size_t i = 0; kept && i < half; ++i) {
+        const std::uint64_t before = adds[i - half];
+        adds[i] = before;
+        adds[i + half] = before;
       }
     }
     std::size_t nextCount = 0;
@@ -97,14 +102,15 @@ std::uint32_t DecodeTable::fillFirstSymbols(const TreeWalk& walk, std::int32_t n
           codeBits += depth << (indexBits - depth);
           if (firstCodes != nullptr) {
             firstCodes->codes[codeCount++] = static_cast<std::uint16_t>(code);
-            if (depth < indexBits) adds[code] = secondSymbol(walk.symbol(reached), depth);
+            if (shortest == 0) shortest = depth;
           }
+          if (adds != nullptr) adds[code] = secondSymbol(walk.symbol(reached), depth);
         } else if (depth == indexBits) {
           entries[code] = makeStop(reached, indexBits);
           codeBits += indexBits + 1;
         } else {
           next[nextCount++] = {reached, code};
-          if (firstCodes != nullptr) adds[code] = 0;
+          if (adds != nullptr) adds[code] = 0;
         }
       }
     }
