@@ -178,9 +178,12 @@ void DecodeTable::pairEntries() {
     for (std::size_t i = firstCodes_.start[length]; i < firstCodes_.start[length + 1]; ++i) {
       DecodeEntry* out = &entries_[firstCodes_.codes[i]];
       const auto first = std::bit_cast<std::uint64_t>(*out);
-      for (std::size_t r = 0; r < rests; ++r, out += stride) {
-        const std::uint64_t entry = first + adds[r];
-        std::memcpy(out, &entry, sizeof entry);
+      // Two at a time: there are 2^room of them, room at least 1.
+      for (std::size_t r = 0; r < rests; r += 2, out += 2 * stride) {
+        const std::uint64_t even = first + adds[r];
+        const std::uint64_t odd = first + adds[r + 1];
+        std::memcpy(out, &even, sizeof even);
+        std::memcpy(out + stride, &odd, sizeof odd);
       }
     }
   }
