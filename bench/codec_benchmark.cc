@@ -234,6 +234,7 @@ struct SmallEntries {
   std::vector<std::int32_t> sizes;
   std::vector<std::uint32_t> cfs;
   std::vector<std::int32_t> offsets;
+  std::vector<std::int32_t> packedLengths;
 };
 
 std::unique_ptr<SmallEntries> prepareSmall(const Sample& sample, std::size_t entryBytes,
@@ -251,6 +252,7 @@ std::unique_ptr<SmallEntries> prepareSmall(const Sample& sample, std::size_t ent
     small->cfs.push_back(test::referenceCf(piece));
     small->offsets.push_back(static_cast<std::int32_t>(archive.size()));
     const Bytes packed = test::referencePack(piece, built);
+    small->packedLengths.push_back(static_cast<std::int32_t>(packed.size()));
     archive.insert(archive.end(), packed.begin(), packed.end());
   }
   small->packedPath =
@@ -268,8 +270,10 @@ void smallEntryTests(benchmark::State& state, const SmallEntries& small, DecodeP
   for (auto _ : state) {
     for (std::size_t i = 0; i < small.sizes.size(); ++i) {
       const bool parsed = tree.parse(small.descriptions[i]);
-      const PackedEntry entry{
-          .dataOffset = small.offsets[i], .fileSize = small.sizes[i], .storedCF = small.cfs[i]};
+      const PackedEntry entry{.dataOffset = small.offsets[i],
+                              .fileSize = small.sizes[i],
+                              .storedCF = small.cfs[i],
+                              .packedLength = small.packedLengths[i]};
       if (!decoder.setup(tree, parsed, entry)) break;
       if (decoder.test() != DecodeVerdict::ok) state.SkipWithError("decoding failed");
     }
