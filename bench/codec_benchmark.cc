@@ -198,8 +198,8 @@ void descriptionParse(benchmark::State& state, const Sample& sample) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
-// The table of several symbols per look-up (large entries) and of one
-// symbol per look-up (entries of a few KB).
+// The table of several symbols per look-up (large entries) and of up to
+// two (entries of a few KB).
 void decodeTableBuild(benchmark::State& state, const Sample& sample, DecodeTable::Kind kind,
                       std::uint32_t bits) {
   DecodeTable table;
@@ -257,6 +257,7 @@ struct SmallEntries {
   std::vector<std::int32_t> sizes;
   std::vector<std::uint32_t> cfs;
   std::vector<std::int32_t> offsets;
+  std::vector<std::int32_t> packedLengths;
 };
 
 std::unique_ptr<SmallEntries> prepareSmall(const Sample& sample, std::size_t entryBytes,
@@ -274,6 +275,7 @@ std::unique_ptr<SmallEntries> prepareSmall(const Sample& sample, std::size_t ent
     small->cfs.push_back(test::referenceCf(piece));
     small->offsets.push_back(static_cast<std::int32_t>(archive.size()));
     const Bytes packed = test::referencePack(piece, built);
+    small->packedLengths.push_back(static_cast<std::int32_t>(packed.size()));
     archive.insert(archive.end(), packed.begin(), packed.end());
   }
   small->packedPath =
@@ -291,8 +293,10 @@ void smallEntryTests(benchmark::State& state, const SmallEntries& small, DecodeP
   for (auto _ : state) {
     for (std::size_t i = 0; i < small.sizes.size(); ++i) {
       const bool parsed = tree.parse(small.descriptions[i]);
-      const PackedEntry entry{
-          .dataOffset = small.offsets[i], .fileSize = small.sizes[i], .storedCF = small.cfs[i]};
+      const PackedEntry entry{.dataOffset = small.offsets[i],
+                              .fileSize = small.sizes[i],
+                              .storedCF = small.cfs[i],
+                              .packedLength = small.packedLengths[i]};
       if (!decoder.setup(tree, parsed, entry)) break;
       if (decoder.test() != DecodeVerdict::ok) state.SkipWithError("decoding failed");
     }
@@ -363,8 +367,8 @@ void registerAll(const Sample& sample) {
   add("DecodeTableBuild", [p](benchmark::State& s) {
     decodeTableBuild(s, *p, DecodeTable::Kind::manySymbols, DecodeTable::kMaxBits);
   });
-  add("DecodeTableBuildOneSymbol",
-      [p](benchmark::State& s) { decodeTableBuild(s, *p, DecodeTable::Kind::oneSymbol, 10); });
+  add("DecodeTableBuildTwoSymbols",
+      [p](benchmark::State& s) { decodeTableBuild(s, *p, DecodeTable::Kind::twoSymbols, 10); });
   add("DecodeTest", [p](benchmark::State& s) { decoding(s, *p, Mode::test, DecodePath::fastest); });
   add("DecodeExtract",
       [p](benchmark::State& s) { decoding(s, *p, Mode::extract, DecodePath::fastest); });

@@ -22,6 +22,11 @@ DecodeEntry makeEntry(std::uint32_t symbols, std::uint32_t bits, std::uint32_t c
                                     std::uint64_t{count} << 40 | std::uint64_t{firstBits} << 48);
 }
 
+// What a symbol adds to the entry of one symbol it follows.
+std::uint64_t secondSymbol(std::uint32_t symbol, std::uint32_t bits) {
+  return std::uint64_t{symbol} << 8 | std::uint64_t{bits} << 32 | std::uint64_t{1} << 40;
+}
+
 DecodeEntry makeStop(std::int32_t node, std::uint32_t bitsToNode) {
   return std::bit_cast<DecodeEntry>(static_cast<std::uint64_t>(node) |
                                     std::uint64_t{bitsToNode} << 48 | std::uint64_t{1} << 56);
@@ -33,9 +38,11 @@ void DecodeTable::build(const HuffmanTree& tree, std::uint32_t indexBits, Kind k
   bits_ = indexBits;
   mask_ = (std::uint64_t{1} << indexBits) - 1;
   const TreeWalk walk(tree);
-  const std::uint32_t codeBits = fillFirstSymbols(walk, walk.root(), bits_, entries_.data());
+  const std::uint32_t codeBits = fillFirstSymbols(
+      walk, walk.root(), bits_, entries_.data(), kind == Kind::twoSymbols ? &firstCodes_ : nullptr);
   meanCodeBits_ = codeBits << (kMaxBits - indexBits);
   hasSecondLevel_ = kind == Kind::manySymbols;
+  if (kind == Kind::twoSymbols) pairEntries();
   if (kind == Kind::manySymbols) {
     composeEntries();
     buildSecondLevel(walk);
@@ -51,7 +58,8 @@ void DecodeTable::build(const HuffmanTree& tree, std::uint32_t indexBits, Kind k
 // where it is, so a prefix may stand on the same node as its parent; the
 // walk of d bits never has more than 2^d prefixes open either way.
 std::uint32_t DecodeTable::fillFirstSymbols(const TreeWalk& walk, std::int32_t node,
-                                            std::uint32_t indexBits, DecodeEntry* entries) {
+                                            std::uint32_t indexBits, DecodeEntry* entries,
+                                            FirstCodes* firstCodes) {
   static_assert(kSecondBits <= kMaxBits);
   struct Prefix {
     std::int32_t node;
@@ -63,9 +71,27 @@ std::uint32_t DecodeTable::fillFirstSymbols(const TreeWalk& walk, std::int32_t n
   std::size_t openCount = 1;
   open[0] = {node, 0};
   std::uint32_t codeBits = 0;
+  std::size_t codeCount = 0;
+  // The additions of depth bits, where kept: those of depth - 1 bits twice
+  // over, and the prefixes of depth bits filled in. Only the numbers of
+  // bits that some code word leaves after it are kept: none beyond the
+  // table's bits less the shortest code word.
+  std::uint64_t* adds = nullptr;
+  std::uint32_t shortest = 0;  // the length of the first code word, 0 before it
+  if (firstCodes != nullptr) firstCodes->secondAdds[1] = 0;
   for (std::uint32_t depth = 1; depth <= indexBits; ++depth) {
     const std::size_t half = std::size_t{1} << (depth - 1);
     std::memcpy(entries + half, entries, half * sizeof(DecodeEntry));
+    if (firstCodes != nullptr) {
+      firstCodes->start[depth] = static_cast<std::uint16_t>(codeCount);
+      const bool kept = depth + (shortest != 0 ? shortest : depth) <= indexBits;
+      adds = kept ? &firstCodes->secondAdds[2 * half] : nullptr;
+      for (std::size_t i = 0; kept && i < half; ++i) {
+        const std::uint64_t before = adds[i - half];
+        adds[i] = before;
+        adds[i + half] = before;
+      }
+    }
     std::size_t nextCount = 0;
     for (std::size_t i = 0; i < openCount; ++i) {
       for (std::uint32_t bit = 0; bit < 2; ++bit) {
@@ -74,17 +100,25 @@ std::uint32_t DecodeTable::fillFirstSymbols(const TreeWalk& walk, std::int32_t n
         if (walk.isLeaf(reached)) {
           entries[code] = makeEntry(walk.symbol(reached), depth, 1, depth);
           codeBits += depth << (indexBits - depth);
+          if (firstCodes != nullptr) {
+            firstCodes->codes[codeCount++] = static_cast<std::uint16_t>(code);
+            if (shortest == 0) shortest = depth;
+          }
+          if (adds != nullptr) adds[code] = secondSymbol(walk.symbol(reached), depth);
         } else if (depth == indexBits) {
           entries[code] = makeStop(reached, indexBits);
           codeBits += indexBits + 1;
         } else {
           next[nextCount++] = {reached, code};
+          if (adds != nullptr) adds[code] = 0;
         }
       }
     }
     std::swap(open, next);
     openCount = nextCount;
   }
+  if (firstCodes != nullptr)
+    firstCodes->start[indexBits + 1] = static_cast<std::uint16_t>(codeCount);
   return codeBits;
 }
 
@@ -127,6 +161,31 @@ void DecodeTable::composeEntries() {
     entries_[i] = makeEntry(all, length + restBits, more + 1, length);
     symbols_[i] = all;
     ends_[i] = static_cast<std::uint16_t>(length | ((ends & kept) + length * (0x111u & kept)) << 4);
+  }
+}
+
+// The indices whose first symbol has code c of length d are
+// c + (r << d) for every r of the bits() - d bits after it, and r, read as
+// an index of bits() - d bits, starts with the second symbol where that
+// symbol fits in them. An index's first symbol has one code only, so the
+// entry of code c itself is only ever written in the walk over its own r.
+void DecodeTable::pairEntries() {
+  for (std::uint32_t length = 1; length < bits_; ++length) {
+    const std::uint32_t room = bits_ - length;
+    const std::size_t rests = std::size_t{1} << room;
+    const std::uint64_t* const adds = &firstCodes_.secondAdds[rests];
+    const std::size_t stride = std::size_t{1} << length;
+    for (std::size_t i = firstCodes_.start[length]; i < firstCodes_.start[length + 1]; ++i) {
+      DecodeEntry* out = &entries_[firstCodes_.codes[i]];
+      const auto first = std::bit_cast<std::uint64_t>(*out);
+      // Two at a time: there are 2^room of them, room at least 1.
+      for (std::size_t r = 0; r < rests; r += 2, out += 2 * stride) {
+        const std::uint64_t even = first + adds[r];
+        const std::uint64_t odd = first + adds[r + 1];
+        std::memcpy(out, &even, sizeof even);
+        std::memcpy(out + stride, &odd, sizeof odd);
+      }
+    }
   }
 }
 

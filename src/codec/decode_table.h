@@ -52,9 +52,11 @@ class DecodeTable final {
   static constexpr std::uint32_t kSecondBits = 8;
 
   // Entries of one symbol each are built in one pass over the tree, in
-  // about a microsecond; composing entries of several symbols costs several
-  // times that and pays off only over many look-ups.
-  enum class Kind { oneSymbol, manySymbols };
+  // about a microsecond, and a second symbol is added to them in about as
+  // long again, a store per entry; composing entries of up to kMaxSymbols
+  // and the second level costs many times that and pays off only over many
+  // look-ups.
+  enum class Kind { twoSymbols, manySymbols };
 
   // Builds the table for look-ups of indexBits (1 ... kMaxBits) bits. The
   // root of the tree must not be -1.
@@ -81,15 +83,31 @@ class DecodeTable final {
   }
 
  private:
+  // The indices (below 2^length) at which the walk completes its first
+  // symbol after `length` bits, shortest first: those of length d are
+  // codes[start[d] ... start[d + 1] - 1]. And for every number of bits d
+  // below the table's, what the first symbol of each index of d bits adds
+  // to an entry as its second symbol (nothing where it takes more than d
+  // bits): secondAdds[2^d + index].
+  struct FirstCodes {
+    std::array<std::uint16_t, (1u << kMaxBits)> codes;
+    std::array<std::uint16_t, kMaxBits + 2> start;
+    std::array<std::uint64_t, (1u << kMaxBits)> secondAdds;
+  };
+
   // Entries of the first symbol of every index of indexBits bits, for the
   // walk from node; returns the sum of their code word lengths (a stop
-  // counting indexBits + 1).
+  // counting indexBits + 1). Notes the codes when asked to.
   static std::uint32_t fillFirstSymbols(const TreeWalk& walk, std::int32_t node,
-                                        std::uint32_t indexBits, DecodeEntry* entries);
+                                        std::uint32_t indexBits, DecodeEntry* entries,
+                                        FirstCodes* firstCodes = nullptr);
   // A second-level table for every node a first-level entry stops on.
   void buildSecondLevel(const TreeWalk& walk);
   // Entries of as many symbols as fit, from those of the first symbols.
   void composeEntries();
+  // Entries of the first symbol and the second where both fit, from those
+  // of the first symbols and their codes.
+  void pairEntries();
 
   std::uint32_t bits_ = kMaxBits;
   std::uint32_t meanCodeBits_ = 0;
@@ -100,6 +118,8 @@ class DecodeTable final {
   // ends (bits from the start, 4 bits each, the first lowest; 0: none).
   std::array<std::uint32_t, (1u << kMaxBits)> symbols_{};
   std::array<std::uint16_t, (1u << kMaxBits)> ends_{};
+  // While building a table of two symbols.
+  FirstCodes firstCodes_{};
   // The second-level tables, 2^kSecondBits entries each, one for every
   // node that first-level entries stop on.
   std::vector<DecodeEntry> second_;

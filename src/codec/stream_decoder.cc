@@ -14,11 +14,12 @@ namespace tarnwick {
 namespace {
 
 // Below this size the bit walk is cheaper than building any table; below
-// kManySymbolsMinFileSize a table of one symbol per entry is (its build
-// costs less than the look-ups it saves over one of several symbols).
+// kManySymbolsMinFileSize a table of at most two symbols per entry is (its
+// build costs less than the look-ups it saves over one of several
+// symbols, and its second symbols halve the look-ups of one).
 constexpr std::int32_t kTableMinFileSize = 64;
 constexpr std::int32_t kManySymbolsMinFileSize = 8192;
-constexpr std::uint32_t kOneSymbolTableBits = 10;
+constexpr std::uint32_t kTwoSymbolTableBits = 10;
 // Lanes run only with this many symbols still to produce, over the bits
 // the symbols still to produce are expected to take: the table's mean code
 // word length and an eighth more, at most kLaneBitsPerSymbol bits (more is
@@ -129,6 +130,7 @@ bool StreamDecoder::setup(const HuffmanTree& tree, bool treeParsed, const Packed
   tree_ = &tree;
   fileSize_ = fileSize;
   storedCF_ = entry.storedCF;
+  packedLength_ = entry.packedLength;
   if (!treeParsed || (tree.root() == -1 && fileSize != 0)) {
     printText(messages::kKernelFault);
     return false;
@@ -140,7 +142,7 @@ bool StreamDecoder::setup(const HuffmanTree& tree, bool treeParsed, const Packed
   const bool large = fileSize < 0 || fileSize >= kManySymbolsMinFileSize;
   useTable_ = path_ != DecodePath::bitWalk && (large || fileSize >= kTableMinFileSize);
   if (useTable_ && large) table_.build(tree, DecodeTable::kMaxBits, DecodeTable::Kind::manySymbols);
-  if (useTable_ && !large) table_.build(tree, kOneSymbolTableBits, DecodeTable::Kind::oneSymbol);
+  if (useTable_ && !large) table_.build(tree, kTwoSymbolTableBits, DecodeTable::Kind::twoSymbols);
   useLanes_ = useTable_ && path_ == DecodePath::fastest;
   if (useLanes_) {
     laneBitsPerSymbol_ =
@@ -373,10 +375,18 @@ class StreamDecoder::ChunkRun final {
            InterleavedLanes::worthwhile(chunk_.size(), bits_.position(), laneBits());
   }
 
-  // remaining is huge for a negative size: keep the product in range.
+  // As far as the symbols still to produce are expected to reach, and no
+  // further than the entry's packed data, where its length is known: past
+  // it, an intact entry has nothing left to decode. remaining is huge for a
+  // negative size: keep the product in range.
   std::uint64_t laneBits() const {
-    return std::min<std::uint64_t>(static_cast<std::uint64_t>(remaining_), std::uint64_t{1} << 40) *
-           decoder_.laneBitsPerSymbol_ / kLaneBitsScale;
+    const std::uint64_t expected =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(remaining_), std::uint64_t{1} << 40) *
+        decoder_.laneBitsPerSymbol_ / kLaneBitsScale;
+    if (decoder_.packedLength_ < 0) return expected;
+    const std::int64_t packedBits = (decoder_.packedLength_ - decoder_.inputRead_) * 8 -
+                                    static_cast<std::int64_t>(bits_.position());
+    return std::min(expected, static_cast<std::uint64_t>(std::max<std::int64_t>(packedBits, 0)));
   }
 
   // The lanes' output, cut at the file size.

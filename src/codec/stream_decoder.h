@@ -54,11 +54,14 @@ struct DecodeBuffers {
   std::int32_t readBufferWords;
 };
 
-// Where an entry's packed data lies and what it must decode to.
+// Where an entry's packed data lies and what it must decode to. The packed
+// length only tells the decoder how far ahead it pays to decode: the data
+// is read until the file size is reached whatever it says (-1: not known).
 struct PackedEntry {
   std::int64_t dataOffset;
   std::int32_t fileSize;
   std::uint32_t storedCF;
+  std::int64_t packedLength = -1;
 };
 
 class StreamDecoder final {
@@ -120,6 +123,7 @@ class StreamDecoder final {
   bool useLanes_ = false;  // lanes are worth trying for this entry
   // The bits a symbol is expected to take, in 1/DecodeTable::kMeanBitsScale.
   std::uint64_t laneBitsPerSymbol_ = 0;
+  std::int64_t packedLength_ = -1;  // as the entry gives it
   DecodeTable table_;
   InterleavedLanes lanes_;
   PackedInput input_;

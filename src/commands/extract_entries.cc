@@ -157,9 +157,11 @@ ExitStatus ArchiveDirectory::prepareDecoder(const EntryRecord& record, StreamDec
   if (!decoder.input().copy(record.descriptionOffset(), description_))
     return printFatal(messages::kArchiveReadFailed);
   const bool parsed = tree.parse(description_);
-  const bool ready = decoder.setup(
-      tree, parsed,
-      {.dataOffset = record.dataOffset, .fileSize = record.fileSize, .storedCF = record.cfValue});
+  const bool ready = decoder.setup(tree, parsed,
+                                   {.dataOffset = record.dataOffset,
+                                    .fileSize = record.fileSize,
+                                    .storedCF = record.cfValue,
+                                    .packedLength = packedLength(record)});
   return ready ? ExitStatus::success : ExitStatus::failure;
 }
 

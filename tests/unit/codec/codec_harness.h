@@ -81,6 +81,9 @@ struct DecodeCase {
   std::int32_t writeBuffer = 4096;
   std::int32_t readBuffer = 4096;
   DecodePath path = DecodePath::fastest;
+  // What the decoder is told of the packed length (-1: nothing); the
+  // result must not depend on it.
+  std::int64_t packedLength = -1;
 };
 
 // Bytes of another entry stored before the packed data.
@@ -96,9 +99,11 @@ inline DecodeRun decodeFile(const HuffmanTree& tree, bool treeParsed, const Deco
   decoder.attach(archive);
   DecodeRun run{false, DecodeVerdict::ok, {}, {}};
   testing::internal::CaptureStdout();
-  run.setupOk = decoder.setup(
-      tree, treeParsed,
-      {.dataOffset = std::size(kLeadingBytes), .fileSize = c.fileSize, .storedCF = c.storedCF});
+  run.setupOk = decoder.setup(tree, treeParsed,
+                              {.dataOffset = std::size(kLeadingBytes),
+                               .fileSize = c.fileSize,
+                               .storedCF = c.storedCF,
+                               .packedLength = c.packedLength});
   if (run.setupOk) {
     if (c.mode == Mode::extract) {
       FileHandle output = FileHandle::create("output");

@@ -46,25 +46,31 @@ struct Entry {
 };
 
 // Decodes the entry in both modes along the given paths and compares each
-// run with the walk.
+// run with the walk. Lanes also run told the packed length, and told half
+// of it, as a damaged archive may tell them.
 void expectEveryPathAsWalk(const Entry& entry, Buffers buffers,
                            std::span<const DecodePath> paths = kPaths) {
   const test::ReferenceDecode walk = test::referenceWalk(
       entry.tree, entry.packed, entry.fileSize, static_cast<std::size_t>(buffers.write) * 4);
+  const auto packedLength = static_cast<std::int64_t>(entry.packed.size());
   for (const Mode mode : {Mode::extract, Mode::test}) {
     for (const DecodePath path : paths) {
-      SCOPED_TRACE(testing::Message() << "R " << buffers.read << " W " << buffers.write << " "
-                                      << pathName(path) << (mode == Mode::test ? " test" : ""));
-      const DecodeCase c{
-          entry.packed, entry.fileSize, entry.storedCF, mode, buffers.write, buffers.read, path};
-      const test::Expected expected = test::expectedFrom(walk, c);
-      const test::DecodeRun run = test::decodeFile(entry.tree, true, c);
-      ASSERT_TRUE(run.setupOk);
-      EXPECT_EQ(run.verdict, expected.verdict);
-      EXPECT_EQ(run.printed, expected.printed);
-      if (mode == Mode::extract) {
-        EXPECT_TRUE(run.output == walk.written)
-            << run.output.size() << " bytes written, the walk wrote " << walk.written.size();
+      for (const std::int64_t told : {std::int64_t{-1}, packedLength, packedLength / 2}) {
+        if (told != -1 && path != DecodePath::fastest) continue;
+        SCOPED_TRACE(testing::Message()
+                     << "R " << buffers.read << " W " << buffers.write << " " << pathName(path)
+                     << (mode == Mode::test ? " test" : "") << " told " << told);
+        const DecodeCase c{entry.packed,  entry.fileSize, entry.storedCF, mode,
+                           buffers.write, buffers.read,   path,           told};
+        const test::Expected expected = test::expectedFrom(walk, c);
+        const test::DecodeRun run = test::decodeFile(entry.tree, true, c);
+        ASSERT_TRUE(run.setupOk);
+        EXPECT_EQ(run.verdict, expected.verdict);
+        EXPECT_EQ(run.printed, expected.printed);
+        if (mode == Mode::extract) {
+          EXPECT_TRUE(run.output == walk.written)
+              << run.output.size() << " bytes written, the walk wrote " << walk.written.size();
+        }
       }
     }
   }
@@ -324,8 +330,9 @@ TEST_F(DecoderDifferentialTest, SmallEntriesWhoseDataDoesNotFollowTheTree) {
 // by one decoder that reads each description and its data through the same
 // reads: in archive order (reads serving several entries), backwards (a
 // move for every entry) and with sizes that run into the next entry or off
-// the end of the file. Each entry must decode as the walk decodes the
-// bytes from its data to the end of the file.
+// the end of the file, each told its own packed length as the archive
+// tells it. Each entry must decode as the walk decodes the bytes from its
+// data to the end of the file.
 TEST_F(DecoderDifferentialTest, EntriesSharingReads) {
   std::mt19937 random(31);
   struct Stored {
@@ -334,6 +341,7 @@ TEST_F(DecoderDifferentialTest, EntriesSharingReads) {
     std::int64_t dataOffset;
     std::int32_t fileSize;
     std::uint32_t storedCF;
+    std::int64_t packedLength;
   };
   std::vector<Stored> stored;
   Bytes file = {'h', 'e', 'a', 'd'};
@@ -344,7 +352,7 @@ TEST_F(DecoderDifferentialTest, EntriesSharingReads) {
       b = static_cast<std::uint8_t>(std::min(geometric(random), 255));
     HuffmanTree built;
     built.build(test::referenceCount(input));
-    Stored entry{{}, {}, 0, static_cast<std::int32_t>(input.size()), test::referenceCf(input)};
+    Stored entry{{}, {}, 0, static_cast<std::int32_t>(input.size()), test::referenceCf(input), 0};
     const auto description = built.description().bytes();
     entry.description.assign(description.begin(), description.end());
     ASSERT_TRUE(entry.tree.parse(entry.description));
@@ -353,6 +361,7 @@ TEST_F(DecoderDifferentialTest, EntriesSharingReads) {
     file.insert(file.end(), entry.description.begin(), entry.description.end());
     entry.dataOffset = static_cast<std::int64_t>(file.size());
     const Bytes packed = test::referencePack(input, built);
+    entry.packedLength = static_cast<std::int64_t>(packed.size());
     file.insert(file.end(), packed.begin(), packed.end());
     stored.push_back(std::move(entry));
   }
@@ -383,7 +392,8 @@ TEST_F(DecoderDifferentialTest, EntriesSharingReads) {
         ASSERT_TRUE(decoder.setup(entry.tree, true,
                                   {.dataOffset = entry.dataOffset,
                                    .fileSize = entry.fileSize,
-                                   .storedCF = entry.storedCF}));
+                                   .storedCF = entry.storedCF,
+                                   .packedLength = entry.packedLength}));
         EXPECT_EQ(decoder.test(), expected.verdict);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), expected.printed);
       }
