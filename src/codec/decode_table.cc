@@ -86,10 +86,10 @@ std::uint32_t DecodeTable::fillFirstSymbols(const TreeWalk& walk, std::int32_t n
       firstCodes->start[depth] = static_cast<std::uint16_t>(codeCount);
       const bool kept = depth + (shortest != 0 ? shortest : depth) <= indexBits;
       adds = kept ? &firstCodes->secondAdds[2 * half] : nullptr;
+      const std::uint64_t* const shorter = &firstCodes->secondAdds[half];
       for (std::size_t i = 0; kept && i < half; ++i) {
-        const std::uint64_t before = adds[i - half];
-        adds[i] = before;
-        adds[i + half] = before;
+        adds[i] = shorter[i];
+        adds[i + half] = shorter[i];
       }
     }
     std::size_t nextCount = 0;
