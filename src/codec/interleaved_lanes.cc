@@ -230,9 +230,9 @@ std::size_t Stretch::runSome(std::size_t count, const std::size_t* ids) {
   return kHasBmi2 ? runLanesBmi2<kCount, kRecord>(ids) : runLanes<kCount, kRecord>(ids);
 }
 
-// The loop twice over: shifts by a count in any register (BMI2) spare the
-// lanes most of their moves, and lzcnt counts a run's bits in one step, on
-// processors that have them.
+// The loop twice over: on processors that have them, bzhi and shifts by a
+// count in any register (BMI2) make a look-up seven instructions, and
+// lzcnt counts a run's bits in one step.
 template <std::size_t kCount, bool kRecord>
 std::size_t Stretch::runLanes(const std::size_t* ids) {
   return run<false, kRecord>(ids, std::make_index_sequence<kCount>{});
@@ -274,11 +274,12 @@ std::size_t Stretch::run(const std::size_t* ids, std::index_sequence<L...>) {
   const auto runsToRecord = [&](std::size_t lane) -> std::uint64_t {
     return kRecord ? static_cast<std::uint64_t>(recordEnd[lane] - record[lane]) : ~std::uint64_t{0};
   };
-  // Below its limit a lane has both levels' bits before its hard end.
+  // After a run a lane stands inside its stretch, with both levels' bits
+  // before its hard end.
   const auto secondStep = [&](std::size_t lane) {
+    if (!secondLevel) return false;
     const std::uint64_t bits = bitsAt(data, pos[lane]);
     const DecodeEntry first = entries[bits & mask];
-    if (!secondLevel) return false;
     const DecodeEntry second = table_.lookupSecond(first, bits >> first.firstBits);
     *out[lane] = static_cast<std::uint8_t>(second.symbols);
     out[lane] += second.count;
