@@ -68,33 +68,52 @@ constexpr std::size_t kJoinsJudged = 16;
 constexpr std::size_t kJoinShare = 14;
 constexpr std::size_t kLongestRest = 64;
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TARNWICK_ASM_LANES 1
+// The seven instructions of one look-up of a lane whose bits and output
+// pointer are the asm operands named b and o: the index kept in one step
+// without a copy of the bits (bzhi), the entry's symbols stored, and its
+// bits and count loaded where they lie. The operands e (entries), ib (index
+// bits), c and v (scratch) are shared by every lane.
+// clang-format off
+#define TARNWICK_LOOK_UP(b, o)               \
+  "bzhi %[ib], %[" b "], %[c]\n\t"           \
+  "movl (%[e],%[c],8), %k[v]\n\t"            \
+  "movl %k[v], (%[" o "])\n\t"               \
+  "movzbl 4(%[e],%[c],8), %k[v]\n\t"         \
+  "shrx %[v], %[" b "], %[" b "]\n\t"        \
+  "movzbl 5(%[e],%[c],8), %k[c]\n\t"         \
+  "addq %[c], %[" o "]\n\t"
+// clang-format on
+#define TARNWICK_TABLE_OPERAND \
+  "m"(*reinterpret_cast<const DecodeEntry(*)[std::size_t{1} << DecodeTable::kMaxBits]>(entries))
+#define TARNWICK_STORE_OPERAND(o) "=m"(*reinterpret_cast<std::uint8_t(*)[4]>(o))
+// Five lanes' look-ups in one statement need fourteen registers; an
+// unoptimised build keeps the output pointers in memory and would need
+// five more to address the stores.
+#if defined(__OPTIMIZE__)
+#define TARNWICK_ASM_FIVE_LANES 1
+#endif
+#endif
+
 // One look-up of a lane in the interleaved loop: the entry of the lane's
 // low bits, its symbols stored, the lane's output and bits moved on;
 // returns the entry's count of symbols (0 at a stop). On x86 with BMI2 it
-// is written out, so that it stays seven instructions (the index kept in
-// one step without a copy of the bits, the entry's fields loaded where
-// they are) whatever the compiler makes of the loop.
+// is written out, so that it stays seven instructions whatever the
+// compiler makes of the loop.
 template <bool kBmi2>
 [[gnu::always_inline]] inline std::uint64_t lookUp(const DecodeEntry* entries, std::uint64_t mask,
                                                    std::uint64_t indexBits, std::uint64_t& bits,
                                                    std::uint8_t*& out) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#ifdef TARNWICK_ASM_LANES
   if constexpr (kBmi2) {
     static_assert(offsetof(DecodeEntry, bits) == 4 && offsetof(DecodeEntry, count) == 5);
     std::uint64_t count;
     std::uint64_t value;
-    asm("bzhi %[indexBits], %[bits], %[count]\n\t"
-        "movl (%[entries],%[count],8), %k[value]\n\t"
-        "movl %k[value], %[stored]\n\t"
-        "movzbl 4(%[entries],%[count],8), %k[value]\n\t"
-        "shrx %[value], %[bits], %[bits]\n\t"
-        "movzbl 5(%[entries],%[count],8), %k[count]\n\t"
-        "addq %[count], %[out]"
-        : [bits] "+r"(bits), [out] "+r"(out), [count] "=&r"(count), [value] "=&r"(value),
-          [stored] "=m"(*reinterpret_cast<std::uint8_t(*)[4]>(out))
-        : [entries] "r"(entries), [indexBits] "r"(indexBits),
-          "m"(*reinterpret_cast<const DecodeEntry(*)[std::size_t{1} << DecodeTable::kMaxBits]>(
-              entries)));
+    asm(TARNWICK_LOOK_UP("b", "o")
+        : [b] "+r"(bits), [o] "+r"(out), [c] "=&r"(count), [v] "=&r"(value),
+          TARNWICK_STORE_OPERAND(out)
+        : [e] "r"(entries), [ib] "r"(indexBits), TARNWICK_TABLE_OPERAND);
     return count;
   }
 #endif
@@ -105,6 +124,26 @@ template <bool kBmi2>
   bits >>= entry.bits;
   return entry.count;
 }
+
+#ifdef TARNWICK_ASM_FIVE_LANES
+// One look-up of each of five lanes in one statement: the compiler, left to
+// place the ten bits and output pointers between single look-ups, kept
+// some of them on the stack.
+[[gnu::always_inline]] inline void roundOfFive(const DecodeEntry* entries, std::uint64_t indexBits,
+                                               std::uint64_t* bits, std::uint8_t** out) {
+  std::uint64_t count;
+  std::uint64_t value;
+  asm(TARNWICK_LOOK_UP("b0", "o0") TARNWICK_LOOK_UP("b1", "o1") TARNWICK_LOOK_UP("b2", "o2")
+          TARNWICK_LOOK_UP("b3", "o3") TARNWICK_LOOK_UP("b4", "o4")
+      : [b0] "+r"(bits[0]), [b1] "+r"(bits[1]), [b2] "+r"(bits[2]), [b3] "+r"(bits[3]),
+        [b4] "+r"(bits[4]), [o0] "+r"(out[0]), [o1] "+r"(out[1]), [o2] "+r"(out[2]),
+        [o3] "+r"(out[3]), [o4] "+r"(out[4]), [c] "=&r"(count), [v] "=&r"(value),
+        TARNWICK_STORE_OPERAND(out[0]), TARNWICK_STORE_OPERAND(out[1]),
+        TARNWICK_STORE_OPERAND(out[2]), TARNWICK_STORE_OPERAND(out[3]),
+        TARNWICK_STORE_OPERAND(out[4])
+      : [e] "r"(entries), [ib] "r"(indexBits), TARNWICK_TABLE_OPERAND);
+}
+#endif
 
 std::uint64_t bitsAt(const std::uint8_t* data, std::uint64_t bit) {
   return loadLe64(data + (bit >> 3)) >> (bit & 7);
@@ -292,12 +331,16 @@ std::size_t Stretch::run(const std::size_t* ids, std::index_sequence<L...>) {
     do {
       if constexpr (kRecord) ((*record[L]++ = Record{pos[L], out[L]}), ...);
       std::uint64_t bits[] = {bitsAt(data, pos[L]) | kMarker...};
-      const auto oneEach = [&] { (lookUp<kBmi2>(entries, mask, indexBits, bits[L], out[L]), ...); };
-      static_assert(kRunLookups == 5, "one run is written out here");
-      oneEach();
-      oneEach();
-      oneEach();
-      oneEach();
+      for (std::uint64_t round = 1; round < kRunLookups; ++round) {
+#ifdef TARNWICK_ASM_FIVE_LANES
+        if constexpr (kBmi2 && sizeof...(L) == 5) {
+          roundOfFive(entries, indexBits, bits, out);
+          continue;
+        }
+#endif
+        (lookUp<kBmi2>(entries, mask, indexBits, bits[L], out[L]), ...);
+      }
+      // The last look-ups one by one: their counts tell the stops.
       const std::uint64_t last[] = {lookUp<kBmi2>(entries, mask, indexBits, bits[L], out[L])...};
       ((pos[L] += static_cast<std::uint64_t>(std::countl_zero(bits[L]))), ...);
       // A lane whose last look-up found no symbol stands on a stop.

@@ -32,8 +32,9 @@ class InterleavedLanes final {
  public:
   // Up to kNarrowLanes lanes share stretches as short as kMinStretchBits;
   // the lanes beyond them pay for their joins only over stretches of at
-  // least kWideStretchBits.
-  static constexpr std::size_t kLanes = 6;
+  // least kWideStretchBits. Five lanes are as many as keep their bits and
+  // output pointers in registers beside the table's.
+  static constexpr std::size_t kLanes = 5;
   static constexpr std::size_t kNarrowLanes = 4;
   static constexpr std::uint64_t kWideStretchBits = 8192;
   // The shortest stretch worth a lane, and the longest one a lane takes on
