@@ -313,14 +313,13 @@ bool HuffmanTree::parseTree(std::span<const std::uint8_t> bytes) {
 
 // Takes leaves, each 0...0 1...1 0 and a value, for as long as one lies in
 // the 56 bits a load at the current byte holds and before the end, its 0s
-// do not climb to the root, its chain has at most kLinkedAhead nodes and
-// they, with kLinkedAhead more, fit in the pool. The
-// current node is never one that a 1 has just announced, and it has its
-// zero child (the root has one once any node exists), so a 1 makes the
-// one child. Every chain is linked as if it had at least kLinkedAhead
-// nodes, without a branch on its length: the links written past its end
-// belong to nodes that the next chain links again, and what is left of
-// them is reset on the way out.
+// do not climb to the root and its nodes, with kLinkedAhead more, fit in
+// the pool. The current node is never one that a 1 has just announced,
+// and it has its zero child (the root has one once any node exists), so a
+// 1 makes the one child. Every chain is linked as if it had at least
+// kLinkedAhead nodes, without a branch on its length: the links written
+// past its end belong to nodes that the next chain links again, and what
+// is left of them is reset on the way out.
 void HuffmanTree::takeLeaves(ParseCursor& cursor, const std::uint8_t* bytes, std::size_t loads,
                              std::size_t end) {
   constexpr std::uint64_t kTopBit = std::uint64_t{1} << 63;  // keeps the run counts below 64
@@ -337,8 +336,8 @@ void HuffmanTree::takeLeaves(ParseCursor& cursor, const std::uint8_t* bytes, std
     const auto zeros = static_cast<std::size_t>(std::countr_zero(window | kTopBit));
     const auto ones = static_cast<std::size_t>(std::countr_one(window >> zeros));
     const std::size_t used = zeros + ones + 9;
-    if (zeros > depth || ones > kLinkedAhead || used > DescriptionBits::kWindowBits ||
-        count + ones > kMaxNodes || at + used > end)
+    if (zeros > depth || used > DescriptionBits::kWindowBits || count + ones > kMaxNodes ||
+        at + used > end)
       break;
     depth -= zeros;
     const std::uint32_t parent = path[depth];
@@ -348,6 +347,8 @@ void HuffmanTree::takeLeaves(ParseCursor& cursor, const std::uint8_t* bytes, std
     std::uint32_t* const chainPath = path + depth + 1;
     for (std::size_t k = 0; k < kLinkedAhead; ++k)
       linkChainNode(chain, chainPath, first, k);
+    if (ones > kLinkedAhead) [[unlikely]]
+      linkLongChain(chain, chainPath, first, ones);
     chain[0].parent = static_cast<std::int32_t>(parent);
     TreeNode& leaf = chain[ones - 1];
     leaf.zeroChild = -1;
@@ -361,6 +362,14 @@ void HuffmanTree::takeLeaves(ParseCursor& cursor, const std::uint8_t* bytes, std
   nodeCount_ = static_cast<std::int32_t>(count);
   cursor.at = at;
   cursor.depth = depth;
+}
+
+// The nodes of a chain past the ones linked ahead; out of line, so that
+// the common short chains keep their registers.
+void HuffmanTree::linkLongChain(TreeNode* chain, std::uint32_t* chainPath, std::uint32_t first,
+                                std::size_t count) {
+  for (std::size_t k = kLinkedAhead; k < count; ++k)
+    linkChainNode(chain, chainPath, first, k);
 }
 
 // Node k of a chain of first children from node first on gets the next

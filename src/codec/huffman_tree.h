@@ -68,6 +68,8 @@ class HuffmanTree final {
   // Loads may start at bytes[0 ... loads - 1].
   void takeLeaves(ParseCursor& cursor, const std::uint8_t* bytes, std::size_t loads,
                   std::size_t end);
+  [[gnu::noinline]] static void linkLongChain(TreeNode* chain, std::uint32_t* chainPath,
+                                              std::uint32_t first, std::size_t count);
   static void linkChainNode(TreeNode* chain, std::uint32_t* chainPath, std::uint32_t first,
                             std::size_t k);
   Step stepRun(ParseCursor& cursor, std::span<const std::uint8_t> bytes);
