@@ -316,10 +316,10 @@ bool HuffmanTree::parseTree(std::span<const std::uint8_t> bytes) {
 // do not climb to the root and its nodes, with kLinkedAhead more, fit in
 // the pool. The current node is never one that a 1 has just announced,
 // and it has its zero child (the root has one once any node exists), so a
-// 1 makes the one child. Every chain is linked as if it had at least
+// 1 makes the one child. Every chain is linked as if it had more than
 // kLinkedAhead nodes, without a branch on its length: the links written
-// past its end belong to nodes that the next chain links again, and what
-// is left of them is reset on the way out.
+// past its end belong to the next kLinkedAhead nodes, which the next chain
+// links again, and what is left of them is reset on the way out.
 void HuffmanTree::takeLeaves(ParseCursor& cursor, const std::uint8_t* bytes, std::size_t loads,
                              std::size_t end) {
   constexpr std::uint64_t kTopBit = std::uint64_t{1} << 63;  // keeps the run counts below 64
