@@ -5,7 +5,8 @@
 // against the first), parsing, and decoding in both modes (with the
 // interleaved lanes, and by table alone for a same-run ratio), next to the
 // plain bit walk the table decoder replaces; and the cost per entry of
-// testing entries of 1, 2 and 4 KB; the first pass and packing also on all
+// testing entries of 1, 2 and 4 KB and of setting up their decoders (the
+// parse, and the parse with the table); the first pass and packing also on all
 // corpus files in one, which is counted and packed by pairs. Generated
 // inputs that have been slow to decode (all byte values equally often,
 // nearly so, a run of one byte before prose, Fibonacci-like frequencies with
@@ -258,7 +259,26 @@ struct SmallEntries {
   std::vector<std::uint32_t> cfs;
   std::vector<std::int32_t> offsets;
   std::vector<std::int32_t> packedLengths;
+  std::vector<Bytes> scattered;  // for the set-up alone
 };
+
+// The descriptions of many pieces of a sample at scattered offsets, as
+// many different trees as an archive of small entries has.
+std::vector<Bytes> scatteredDescriptions(const Sample& sample, std::size_t entryBytes) {
+  constexpr std::size_t kPieces = 2048;
+  std::vector<Bytes> descriptions;
+  if (sample.bytes.size() < entryBytes) return descriptions;
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  for (std::size_t i = 0; i < kPieces; ++i) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    const std::size_t at = (state >> 33) % (sample.bytes.size() - entryBytes + 1);
+    HuffmanTree built;
+    built.build(test::referenceCount(std::span(sample.bytes).subspan(at, entryBytes)));
+    const auto description = built.description().bytes();
+    descriptions.emplace_back(description.begin(), description.end());
+  }
+  return descriptions;
+}
 
 std::unique_ptr<SmallEntries> prepareSmall(const Sample& sample, std::size_t entryBytes,
                                            const std::filesystem::path& workDir) {
@@ -278,6 +298,7 @@ std::unique_ptr<SmallEntries> prepareSmall(const Sample& sample, std::size_t ent
     small->packedLengths.push_back(static_cast<std::int32_t>(packed.size()));
     archive.insert(archive.end(), packed.begin(), packed.end());
   }
+  small->scattered = scatteredDescriptions(sample, entryBytes);
   small->packedPath =
       workDir / (sample.source.filename().string() + "." + std::to_string(entryBytes));
   test::writeBytes(small->packedPath, archive);
@@ -304,6 +325,24 @@ void smallEntryTests(benchmark::State& state, const SmallEntries& small, DecodeP
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * small.sizes.size()));
 }
 
+// The set-up of a decoder for each of them in turn, without decoding: the
+// description parse alone, and with the table of two symbols that entries
+// of a few KB get. Items are entries.
+void smallEntrySetup(benchmark::State& state, const std::vector<Bytes>& descriptions,
+                     bool withTable) {
+  HuffmanTree tree;
+  DecodeTable table;
+  for (auto _ : state) {
+    for (const Bytes& description : descriptions) {
+      if (!tree.parse(description) || tree.root() == -1) continue;
+      if (withTable) table.build(tree, 10, DecodeTable::Kind::twoSymbols);
+      benchmark::DoNotOptimize(tree.nodeCount());
+      benchmark::DoNotOptimize(table.lookup(0));
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * descriptions.size()));
+}
+
 // The walk of one step per stored bit, from memory: no reads at all, so
 // the table decoder's advantage over it is if anything understated.
 void bitWalk(benchmark::State& state, const Sample& sample) {
@@ -325,6 +364,11 @@ void registerSmall(const Sample& sample, const SmallEntries& small, std::size_t 
   benchmark::RegisterBenchmark(
       ("SmallEntryTestBitWalk" + suffix).c_str(),
       [p](benchmark::State& s) { smallEntryTests(s, *p, DecodePath::bitWalk); });
+  const std::vector<Bytes>* const d = &small.scattered;
+  benchmark::RegisterBenchmark(("SmallEntryParse" + suffix).c_str(),
+                               [d](benchmark::State& s) { smallEntrySetup(s, *d, false); });
+  benchmark::RegisterBenchmark(("SmallEntrySetup" + suffix).c_str(),
+                               [d](benchmark::State& s) { smallEntrySetup(s, *d, true); });
 }
 
 // Every corpus file in one: large enough (1 MB and more) to be counted and

@@ -97,7 +97,8 @@ class DecodeTable final {
 
   // Entries of the first symbol of every index of indexBits bits, for the
   // walk from node; returns the sum of their code word lengths (a stop
-  // counting indexBits + 1). Notes the codes when asked to.
+  // counting indexBits + 1). Notes the codes when asked to, and then fills
+  // only the index of each code itself, not the indices that start with it.
   static std::uint32_t fillFirstSymbols(const TreeWalk& walk, std::int32_t node,
                                         std::uint32_t indexBits, DecodeEntry* entries,
                                         FirstCodes* firstCodes = nullptr);

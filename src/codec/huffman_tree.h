@@ -60,7 +60,21 @@ class HuffmanTree final {
   void makeSingleSymbol(std::int32_t value);
   void writeEmpty();
   void parseSingleSymbol(std::int32_t value);
+  static constexpr std::size_t kLinkedAhead = 4;    // see takeLeaves
+  static constexpr std::size_t kPaddedBytes = 400;  // more than any built description
+  struct ParseCursor;
+  enum class Step { more, finished, poolFull };
   bool parseTree(std::span<const std::uint8_t> bytes);
+  // Loads may start at bytes[0 ... loads - 1].
+  void takeLeaves(ParseCursor& cursor, const std::uint8_t* bytes, std::size_t loads,
+                  std::size_t end);
+  [[gnu::noinline]] static void linkLongChain(TreeNode* chain, std::uint32_t* chainPath,
+                                              std::uint32_t first, std::size_t count);
+  static void linkChainNode(TreeNode* chain, std::uint32_t* chainPath, std::uint32_t first,
+                            std::size_t k);
+  Step stepRun(ParseCursor& cursor, std::span<const std::uint8_t> bytes);
+  bool addChain(ParseCursor& cursor, std::uint32_t count);
+  void linkChain(ParseCursor& cursor, std::int32_t first, std::uint32_t count);
 
   std::int32_t nodeCount_ = 0;
   std::int32_t root_ = -1;

@@ -45,8 +45,24 @@ Walked walkBits(const HuffmanTree& tree, std::uint32_t index, std::uint32_t bits
   return walked;
 }
 
+// A tree of all 256 byte values, whose table leaves something different
+// in every entry.
+const HuffmanTree& flatTree() {
+  static const HuffmanTree flat = [] {
+    FrequencyTable counts;
+    counts.fill(1);
+    HuffmanTree tree;
+    tree.build(counts);
+    return tree;
+  }();
+  return flat;
+}
+
+// The table is built for another tree first, as the decoder's table is
+// reused from entry to entry: no entry may keep anything of it.
 void expectEntriesAsWalk(const HuffmanTree& tree, std::uint32_t bits) {
   DecodeTable table;
+  table.build(flatTree(), bits, DecodeTable::Kind::twoSymbols);
   table.build(tree, bits, DecodeTable::Kind::twoSymbols);
   ASSERT_EQ(table.bits(), bits);
   EXPECT_FALSE(table.hasSecondLevel());

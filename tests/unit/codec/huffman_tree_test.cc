@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <string_view>
 
 #include "reference_codec.h"
 #include "support/bit_writer.h"
@@ -227,20 +229,63 @@ TEST(HuffmanTreeParse, NodeIndexAbove511LeavesNoTree) {
   EXPECT_EQ(tree.root(), -1);
 }
 
+// The parse of `tree` against a fresh bit-by-bit parse of the same bytes:
+// the result, the root, the node count and every node of the pool.
+void expectSameAsBitByBit(HuffmanTree& tree, const Bytes& bytes) {
+  SCOPED_TRACE(testing::Message() << bytes.size() << " bytes");
+  const test::ReferenceParse expected = test::referenceParse(bytes);
+  ASSERT_EQ(tree.parse(bytes), expected.parsed);
+  ASSERT_EQ(tree.root(), expected.root);
+  ASSERT_EQ(tree.nodeCount(), expected.nodeCount);
+  for (std::int32_t i = 0; i < HuffmanTree::kNodes; ++i) {
+    const TreeNode& node = tree.node(i);
+    const TreeNode& want = expected.nodes[static_cast<std::size_t>(i)];
+    ASSERT_EQ(node.zeroChild, want.zeroChild) << "node " << i;
+    ASSERT_EQ(node.oneChild, want.oneChild) << "node " << i;
+    ASSERT_EQ(node.parent, want.parent) << "node " << i;
+    ASSERT_EQ(node.symbol, want.symbol) << "node " << i;
+    ASSERT_EQ(node.weight, want.weight) << "node " << i;
+    ASSERT_EQ(node.done, want.done) << "node " << i;
+  }
+}
+
+// Runs of 1s and of 0s of any length up to 80, each run of 1s followed by
+// a 0 and a value, as the parse takes them a run at a time: chains longer
+// than any the builder makes, climbs past the root, runs across 64-bit
+// words and bytes that end inside a run or a value.
+Bytes runsOfBits(std::mt19937& random) {
+  BitWriter out;
+  out.bit(true);
+  const std::size_t runs = random() % 120;
+  for (std::size_t r = 0; r < runs; ++r) {
+    const std::size_t length = random() % 4 == 0 ? random() % 81 : random() % 4;
+    const bool ones = random() % 2 == 0;
+    for (std::size_t i = 0; i < length; ++i)
+      out.bit(ones);
+    if (ones) out.bit(false).value(random() % 256);
+  }
+  Bytes bytes = out.bytes();
+  if (random() % 3 == 0 && !bytes.empty()) bytes.resize(random() % bytes.size());
+  return bytes;
+}
+
 // One tree parsing description after description, as the decoder's does:
-// random bytes, built descriptions of every size, and those cut short or
-// with a flipped bit, in an order where a large tree is followed by small
-// ones. Every node of the pool, the root and the result must be those of a
-// fresh bit-by-bit parse.
+// random bytes (also longer than any built description), built
+// descriptions of every size, and those cut short or with a flipped bit,
+// and runs of bits, in an order where a large tree is followed by small
+// ones. Every node of the pool, the root and the result must be those of
+// a fresh bit-by-bit parse.
 TEST(HuffmanTreeParse, ReusedTreeMatchesTheBitByBitParse) {
   std::mt19937 random(21);
   HuffmanTree tree;
-  for (int round = 0; round < 1500; ++round) {
+  for (int round = 0; round < 2000; ++round) {
     Bytes bytes;
-    if (round % 3 == 0) {
-      bytes.resize(random() % 400);
+    if (round % 4 == 0) {
+      bytes.resize(random() % (round % 8 == 0 ? 400 : 1100));
       for (auto& b : bytes)
         b = static_cast<std::uint8_t>(random());
+    } else if (round % 4 == 3) {
+      bytes = runsOfBits(random);
     } else {
       FrequencyTable counts{};
       const std::size_t values = 1 + random() % 256;
@@ -250,7 +295,7 @@ TEST(HuffmanTreeParse, ReusedTreeMatchesTheBitByBitParse) {
       built.build(counts);
       const auto stored = built.description().bytes();
       bytes.assign(stored.begin(), stored.end());
-      if (round % 3 == 2 && !bytes.empty()) {
+      if (round % 4 == 2 && !bytes.empty()) {
         if (random() % 2 == 0) {
           bytes.resize(random() % bytes.size());
         } else {
@@ -258,21 +303,65 @@ TEST(HuffmanTreeParse, ReusedTreeMatchesTheBitByBitParse) {
         }
       }
     }
-    SCOPED_TRACE(testing::Message() << "round " << round << ", " << bytes.size() << " bytes");
-    const test::ReferenceParse expected = test::referenceParse(bytes);
-    ASSERT_EQ(tree.parse(bytes), expected.parsed);
-    ASSERT_EQ(tree.root(), expected.root);
-    if (!expected.parsed) continue;
-    for (std::int32_t i = 0; i < HuffmanTree::kNodes; ++i) {
-      const TreeNode& node = tree.node(i);
-      const TreeNode& want = expected.nodes[static_cast<std::size_t>(i)];
-      ASSERT_EQ(node.zeroChild, want.zeroChild) << "node " << i;
-      ASSERT_EQ(node.oneChild, want.oneChild) << "node " << i;
-      ASSERT_EQ(node.parent, want.parent) << "node " << i;
-      ASSERT_EQ(node.symbol, want.symbol) << "node " << i;
-      ASSERT_EQ(node.weight, want.weight) << "node " << i;
-      ASSERT_EQ(node.done, want.done) << "node " << i;
-    }
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    expectSameAsBitByBit(tree, bytes);
+  }
+}
+
+// Descriptions at the edges of a run-wise parse, each after a large tree.
+TEST(HuffmanTreeParse, EdgesOfRunsMatchTheBitByBitParse) {
+  const auto repeated = [](std::string_view pattern, std::size_t times) {
+    BitWriter out;
+    for (std::size_t i = 0; i < times; ++i)
+      out.bits(pattern);
+    return out;
+  };
+  const auto leaves = [](std::size_t count) {  // a chain of count - 1 nodes with leaves beside
+    BitWriter out;
+    out.bits("1");
+    for (std::size_t i = 0; i < count; ++i)
+      out.bits("1 0").value(i).bits(i + 1 < count ? "1" : "0");
+    return out.bytes();
+  };
+  const Bytes ones64(8, 0xFF);
+  Bytes afterRoot = BitWriter().bits("1 1 0").value(0x41).bits("0 0 0 0 0 0").bytes();
+  afterRoot.insert(afterRoot.end(), ones64.begin(), ones64.end());  // ones after the root's byte
+  const Bytes cases[] = {
+      repeated("1", 63).bits("0").value(0x5A).bits("0").bytes(),  // a chain across a word
+      repeated("1", 64).bits("0").value(0x5A).bytes(),
+      repeated("1", 65).bits("0").value(0x5A).bits("0 1 0").value(7).bytes(),
+      repeated("1", 100).bits("0").value(0x11).bits(std::string(70, '0')).bytes(),
+      repeated("1", 70).bits("0").value(1).bits("1 0").value(2).bytes(),  // the value cut off
+      repeated("1", 30).bits("0").value(3).bits(std::string(29, '0')).bits("1 0").value(4).bytes(),
+      repeated("1", 9).bits("0 1 0 1 1").bytes(),     // ends inside a value
+      repeated("1 0 1 0 0 0 0 0 0 0 0", 60).bytes(),  // chains of one only
+      repeated("1", 511).bits("0").value(9).bytes(),  // exactly the pool
+      repeated("1", 512).bits("0").value(9).bytes(),  // one node more
+      repeated("1", 500).bits("0").value(9).bits("1 1 1 1 1 1 1 1 1 1 1 1 0").bytes(),
+      leaves(200),  // 399 nodes of chains of one
+      leaves(256),  // 511 nodes
+      leaves(257),  // one node too many, at the last chain
+      afterRoot,
+      Bytes(8, 0x01),  // every byte: one new child of the root, then the root's 0s
+      Bytes(9, 0xFF),
+      ones64,
+  };
+  FrequencyTable all;
+  all.fill(5);
+  HuffmanTree large;
+  large.build(all);
+  const auto largeDescription = large.description().bytes();
+  HuffmanTree tree;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(testing::Message() << "case " << i);
+    expectSameAsBitByBit(tree, Bytes(largeDescription.begin(), largeDescription.end()));
+    expectSameAsBitByBit(tree, cases[i]);
+    // The same bits after a long stretch of bytes that only end at the
+    // root, beyond any copy the parse may make.
+    Bytes late = BitWriter().bits("1 1 0").value(0x41).bits("0 0").bytes();
+    late.resize(420, 0x00);
+    late.insert(late.end(), cases[i].begin(), cases[i].end());
+    expectSameAsBitByBit(tree, late);
   }
 }
 

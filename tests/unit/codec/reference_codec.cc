@@ -170,6 +170,7 @@ ReferenceParse referenceParse(std::span<const std::uint8_t> bytes) {
         if (--valueBitsLeft == 0) result.nodes[static_cast<std::size_t>(valueNode)].symbol = value;
       } else if (b == 1) {
         if (count + 1 >= HuffmanTree::kNodes) {
+          result.nodeCount = count;
           result.root = -1;
           result.parsed = false;
           return result;
@@ -193,6 +194,7 @@ ReferenceParse referenceParse(std::span<const std::uint8_t> bytes) {
       }
     }
   }
+  result.nodeCount = count;
   return result;
 }
 

@@ -32,6 +32,7 @@ ReferenceTree referenceBuild(const FrequencyTable& frequency);
 struct ReferenceParse {
   std::array<TreeNode, HuffmanTree::kNodes> nodes;
   std::int32_t root;
+  std::int32_t nodeCount;  // nodes the tree form announced, 0 for the other forms
   bool parsed;
 };
 // A stored description read one bit at a time, as the format describes it.
