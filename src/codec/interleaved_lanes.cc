@@ -130,7 +130,7 @@ template <bool kBmi2>
 // place the ten bits and output pointers between single look-ups, kept
 // some of them on the stack.
 [[gnu::always_inline]] inline void roundOfFive(const DecodeEntry* entries, std::uint64_t indexBits,
-                                               std::uint64_t* bits, std::uint8_t** out) {
+                                               std::uint64_t (&bits)[5], std::uint8_t* (&out)[5]) {
   std::uint64_t count;
   std::uint64_t value;
   asm(TARNWICK_LOOK_UP("b0", "o0") TARNWICK_LOOK_UP("b1", "o1") TARNWICK_LOOK_UP("b2", "o2")
