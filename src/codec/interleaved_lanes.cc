@@ -178,6 +178,15 @@ class Stretch final {
   // Where the interleaved loop stops a lane: a run of look-ups before the
   // end of its stretch.
   std::uint64_t limit(std::size_t lane) const { return end_[lane] - kRunLookups * kMaxBits; }
+  // After a first-level stop in a table without a second level: the rest
+  // of the code word, where the whole of it takes no more bits than a run.
+  // Out of line: the lanes' loop meets it rarely.
+  struct Walked {
+    std::uint64_t bits;
+    std::uint8_t symbol;
+  };
+  static constexpr std::uint64_t kWalkBits = kRunBits - kMaxBits;
+  [[gnu::noinline]] Walked walkOn(std::int32_t node, std::uint64_t bits) const;
   bool step(std::size_t lane);
   bool stepOne(std::size_t lane);
   bool longCode(std::size_t lane, const DecodeEntry& entry);
@@ -313,12 +322,19 @@ std::size_t Stretch::run(const std::size_t* ids, std::index_sequence<L...>) {
   const auto runsToRecord = [&](std::size_t lane) -> std::uint64_t {
     return kRecord ? static_cast<std::uint64_t>(recordEnd[lane] - record[lane]) : ~std::uint64_t{0};
   };
-  // After a run a lane stands inside its stretch, with both levels' bits
-  // before its hard end.
+  // After a run a lane stands inside its stretch, with a run's bits before
+  // its hard end: its code word is finished from the second level or,
+  // where the table has none, by the walk (false when neither ends it).
   const auto secondStep = [&](std::size_t lane) {
-    if (!secondLevel) return false;
     const std::uint64_t bits = bitsAt(data, pos[lane]);
     const DecodeEntry first = entries[bits & mask];
+    if (!secondLevel) {
+      const Walked walked = walkOn(first.node(), bits >> first.firstBits);
+      *out[lane] = walked.symbol;
+      out[lane] += walked.bits != 0 ? 1 : 0;
+      pos[lane] += walked.bits != 0 ? first.firstBits + walked.bits : 0;
+      return walked.bits != 0;
+    }
     const DecodeEntry second = table_.lookupSecond(first, bits >> first.firstBits);
     *out[lane] = static_cast<std::uint8_t>(second.symbols);
     out[lane] += second.count;
@@ -346,7 +362,7 @@ std::size_t Stretch::run(const std::size_t* ids, std::index_sequence<L...>) {
       // A lane whose last look-up found no symbol stands on a stop.
       if ((((last[L] - 1) | ...) & kMarker) != 0) {
         ((stalled = stalled == kNoLane && last[L] == 0 && !secondStep(L) ? L : stalled), ...);
-        // The second-level steps take no more bits than a run.
+        // A code word finished after the run takes no more bits than one.
         if (stalled != kNoLane || --runs == 0) break;
       }
     } while (--runs != 0);
@@ -425,6 +441,16 @@ bool Stretch::stepOne(std::size_t lane) {
   *out_[lane]++ = static_cast<std::uint8_t>(entry.symbols);
   pos_[lane] += entry.firstBits;
   return true;
+}
+
+// The walk from node over the next bits (the first lowest) until it
+// completes a symbol within kWalkBits of them; bits 0 where it does not.
+Stretch::Walked Stretch::walkOn(std::int32_t node, std::uint64_t bits) const {
+  for (std::uint64_t used = 1; used <= kWalkBits; ++used, bits >>= 1) {
+    node = walk_.follow(node, bits & 1);
+    if (walk_.isLeaf(node)) return {used, walk_.symbol(node)};
+  }
+  return {0, 0};
 }
 
 // The rest of a code word longer than a look-up: from the second level,

@@ -273,25 +273,29 @@ TEST_F(DecoderDifferentialTest, FixedLengthCodesAndLeadingRuns) {
 // (finished from its second level without leaving their loop) and longer
 // than both levels (a step of their own), while they record their run
 // starts and after, several lanes at once, in stretches long enough for
-// every lane and in short ones. Whole, cut short and with a flipped bit.
+// every lane and in short ones; and, in an entry small enough for the
+// table of one level, code words whose rest the lanes walk bit by bit.
+// Whole, cut short and with a flipped bit.
 TEST_F(DecoderDifferentialTest, CodeWordsLongerThanEitherLevel) {
   std::mt19937 random(17);
   std::vector<double> weights;
   for (double a = 1, b = 1; weights.size() < 24; std::swap(a, b), b += a)
     weights.insert(weights.begin(), a);
   std::discrete_distribution<int> fibonacci(weights.begin(), weights.end());
-  Bytes input(400000);
-  for (auto& b : input)
-    b = static_cast<std::uint8_t>(fibonacci(random));
-  Entry whole = entryOf(input);
-  Entry cut = whole;
-  cut.packed.resize(whole.packed.size() / 2);
-  Entry flipped = whole;
-  flipped.packed[whole.packed.size() / 4] ^= 0x10;
-  for (const Entry* entry : {&whole, &cut, &flipped}) {
-    SCOPED_TRACE(testing::Message() << entry->packed.size() << " packed");
-    for (const Buffers buffers : {Buffers{4096, 4096}, Buffers{65536, 1000}, Buffers{700, 130}})
-      expectEveryPathAsWalk(*entry, buffers, std::span(kPaths).first(1));
+  for (const std::size_t size : {400000, 7000}) {
+    Bytes input(size);
+    for (auto& b : input)
+      b = static_cast<std::uint8_t>(fibonacci(random));
+    Entry whole = entryOf(input);
+    Entry cut = whole;
+    cut.packed.resize(whole.packed.size() / 2);
+    Entry flipped = whole;
+    flipped.packed[whole.packed.size() / 4] ^= 0x10;
+    for (const Entry* entry : {&whole, &cut, &flipped}) {
+      SCOPED_TRACE(testing::Message() << entry->packed.size() << " packed");
+      for (const Buffers buffers : {Buffers{4096, 4096}, Buffers{65536, 1000}, Buffers{700, 130}})
+        expectEveryPathAsWalk(*entry, buffers, std::span(kPaths).first(1));
+    }
   }
 }
 
