@@ -83,8 +83,9 @@ std::uint32_t DecodeTable::fillFirstSymbols(const TreeWalk& walk, std::int32_t n
     const std::size_t half = std::size_t{1} << (depth - 1);
     // Where the codes are noted, pairEntries writes every index that
     // starts with a code anyway: the copies would only be overwritten.
-    if (firstCodes == nullptr) std::memcpy(entries + half, entries, half * sizeof(DecodeEntry));
-    if (firstCodes != nullptr) {
+    if (firstCodes == nullptr) {
+      std::memcpy(entries + half, entries, half * sizeof(DecodeEntry));
+    } else {
       firstCodes->start[depth] = static_cast<std::uint16_t>(codeCount);
       const bool kept = depth + (shortest != 0 ? shortest : depth) <= indexBits;
       adds = kept ? &firstCodes->secondAdds[2 * half] : nullptr;
