@@ -102,6 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // ones give the decoder room for its interleaved lanes.
   constexpr std::int32_t kReadWords[] = {4, 17, 130, 4096};
   const std::int32_t readWords = kReadWords[config >> 3 & 3];
+  // The small ones a buffer at a time, for chunk boundaries everywhere; the
+  // default batched as the program batches it.
+  const std::size_t batchLimit = readWords == 4096 ? kBatchLimitBytes : 0;
   const std::uint32_t rawSize = input.le32();
   // Mostly sizes decoding can reach; sometimes the raw field of a damaged
   // header, negative or huge (decoding still ends with the data).
@@ -144,8 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static std::map<std::pair<std::int32_t, std::int32_t>, std::unique_ptr<StreamDecoder>> decoders;
   std::unique_ptr<StreamDecoder>& cached = decoders[{writeWords, readWords}];
   if (!cached)
-    cached = std::make_unique<StreamDecoder>(
-        DecodeBuffers{.writeBufferWords = writeWords, .readBufferWords = readWords});
+    cached = std::make_unique<StreamDecoder>(DecodeBuffers{.writeBufferWords = writeWords,
+                                                           .readBufferWords = readWords,
+                                                           .batchLimitBytes = batchLimit});
   StreamDecoder& decoder = *cached;
   FileHandle archive = FileHandle::openReadOnly(archivePath);
   FUZZ_CHECK(archive.isOpen());

@@ -8,8 +8,7 @@
 
 namespace tarnwick {
 
-PackedInput::PackedInput(std::int32_t readBufferWords)
-    : buffer_(static_cast<std::size_t>(readBufferWords) * 4) {}
+PackedInput::PackedInput(std::size_t readBytes) : buffer_(readBytes) {}
 
 void PackedInput::attach(FileHandle& archive) {
   archive_ = &archive;

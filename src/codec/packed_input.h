@@ -1,9 +1,9 @@
 // The decoder's reads of an archive: the descriptions and packed data of
-// one entry after another. Reads are of ReadBuffer × 4 bytes and go on
-// where the last one stopped, so one read serves every small entry that
-// lies in it, and the archive is moved only when an entry does not begin
-// in or right after the bytes read last. The handle is not owned, and
-// nothing else may move it while it is attached.
+// one entry after another. Reads are of one size (whole ReadBuffer units,
+// see DecodeBuffers) and go on where the last one stopped, so one read
+// serves every small entry that lies in it, and the archive is moved only
+// when an entry does not begin in or right after the bytes read last. The
+// handle is not owned, and nothing else may move it while it is attached.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,7 @@ namespace tarnwick {
 
 class PackedInput final {
  public:
-  explicit PackedInput(std::int32_t readBufferWords);
+  explicit PackedInput(std::size_t readBytes);
   PackedInput(const PackedInput&) = delete;
   PackedInput& operator=(const PackedInput&) = delete;
 
@@ -30,8 +30,8 @@ class PackedInput final {
   // Where next() begins.
   void moveTo(std::int64_t offset) { offset_ = offset; }
   // The bytes from the current offset to the end of those read, reading
-  // the next ReadBuffer × 4 when none are left, and moves past them. Empty
-  // at the end of the file, and after a failed move or read, which prints
+  // the next ones when none are left, and moves past them. Empty at the
+  // end of the file, and after a failed move or read, which prints
   // "Unexpected file error!".
   std::span<const std::uint8_t> next();
 
@@ -43,7 +43,7 @@ class PackedInput final {
   std::int64_t bufferEnd() const { return bufferStart_ + static_cast<std::int64_t>(filled_); }
   bool holds(std::int64_t offset) const { return offset >= bufferStart_ && offset < bufferEnd(); }
 
-  std::vector<std::uint8_t> buffer_;  // ReadBuffer × 4 bytes
+  std::vector<std::uint8_t> buffer_;  // the size of every read
   FileHandle* archive_ = nullptr;
   std::int64_t bufferStart_ = 0;  // archive offset of buffer_[0]
   std::size_t filled_ = 0;        // bytes of buffer_ read

@@ -121,8 +121,9 @@ ExitStatus statusOf(DecodeVerdict verdict) {
 
 StreamDecoder::StreamDecoder(DecodeBuffers buffers, DecodePath path)
     : path_(path),
-      input_(buffers.readBufferWords),
-      outCapacity_(static_cast<std::size_t>(buffers.writeBufferWords) * 4),
+      input_(batchedBufferBytes(buffers.readBufferWords, buffers.batchLimitBytes)),
+      outUnit_(static_cast<std::size_t>(buffers.writeBufferWords) * 4),
+      outCapacity_(batchedBufferBytes(buffers.writeBufferWords, buffers.batchLimitBytes)),
       outBuffer_(outCapacity_ + kPutBytes) {}
 
 bool StreamDecoder::setup(const HuffmanTree& tree, bool treeParsed, const PackedEntry& entry) {
@@ -222,9 +223,9 @@ StreamDecoder::Outcome StreamDecoder::decode(Sink& sink) {
   remaining_ = fileSize_ < 0 ? std::numeric_limits<std::int64_t>::max() : fileSize_;
   inputRead_ = 0;
   for (;;) {
-    if (inputLimit_ >= 0 && inputRead_ >= inputLimit_) return Outcome::dataEnded;
+    if (inputLimit_ >= 0 && inputRead_ >= inputLimit_) return dataEnded(sink);
     std::span<const std::uint8_t> chunk = input_.next();
-    if (chunk.empty()) return Outcome::dataEnded;
+    if (chunk.empty()) return dataEnded(sink);
     if (inputLimit_ >= 0 && static_cast<std::int64_t>(chunk.size()) > inputLimit_ - inputRead_)
       chunk = chunk.first(static_cast<std::size_t>(inputLimit_ - inputRead_));
     // Only the bytes this entry may use count as its progress: a read also
@@ -448,6 +449,13 @@ bool StreamDecoder::append(Sink& sink, std::span<const std::uint8_t> bytes, std:
     bytes = bytes.subspan(count);
   }
   return true;
+}
+
+template <class Sink>
+StreamDecoder::Outcome StreamDecoder::dataEnded(Sink& sink) {
+  const std::size_t followed = outFill_ == 0 ? 0 : (outFill_ - 1) / outUnit_ * outUnit_;
+  return sink.deliver(std::span(outBuffer_).first(followed)) ? Outcome::dataEnded
+                                                             : Outcome::writeFailed;
 }
 
 template <class Sink>

@@ -1,8 +1,8 @@
 // Turns one entry's packed data back into bytes by walking its parsed tree,
 // stopping after exactly the stored file size. Extraction writes the bytes
-// through an output buffer of WriteBuffer words; testing only recomputes
-// the CF value. Both print their verdict texts and return the verdict;
-// statusOf() turns it into the exit status.
+// through an output buffer of whole WriteBuffer units; testing only
+// recomputes the CF value. Both print their verdict texts and return the
+// verdict; statusOf() turns it into the exit status.
 //
 // Extraction and testing are one decode, told apart by where full output
 // buffers go (the sink). Entries of some size are decoded by table
@@ -24,6 +24,7 @@
 #include "codec/interleaved_lanes.h"
 #include "codec/packed_input.h"
 #include "common/console.h"
+#include "common/settings.h"
 #include "platform/file_handle.h"
 
 namespace tarnwick {
@@ -48,10 +49,14 @@ enum class DecodePath {
   bitWalk,    // one step per stored bit
 };
 
-// The WriteBuffer and ReadBuffer settings, in 4-byte words.
+// The WriteBuffer and ReadBuffer settings, in 4-byte words, and the most
+// bytes one read of the archive or one write of the output takes (whole
+// buffers, at least one; see batchedBufferBytes). A lower limit only puts
+// the chunk boundaries elsewhere, for holding them against the bit walk.
 struct DecodeBuffers {
   std::int32_t writeBufferWords;
   std::int32_t readBufferWords;
+  std::size_t batchLimitBytes = kBatchLimitBytes;
 };
 
 // Where an entry's packed data lies and what it must decode to. The packed
@@ -114,6 +119,10 @@ class StreamDecoder final {
   // to its start.
   template <class Sink>
   [[nodiscard]] bool spill(Sink& sink, std::size_t& fill);
+  // When the data ran out: writes the units of the output buffer that a
+  // further byte followed.
+  template <class Sink>
+  Outcome dataEnded(Sink& sink);
 
   const HuffmanTree* tree_ = nullptr;
   std::int32_t fileSize_ = 0;
@@ -133,7 +142,11 @@ class StreamDecoder final {
   //   outFill_     bytes waiting in outBuffer_, 0 ... outCapacity_
   std::int32_t node_ = -1;
   std::int64_t remaining_ = 0;
-  std::size_t outCapacity_;              // WriteBuffer * 4
+  // The output buffer holds whole WriteBuffer units; when the data runs
+  // out, only the units a further byte followed are written, as if each
+  // had been written on its own.
+  std::size_t outUnit_;                  // WriteBuffer * 4
+  std::size_t outCapacity_;              // batchedBufferBytes(WriteBuffer)
   std::vector<std::uint8_t> outBuffer_;  // outCapacity_ bytes and room for one put
   std::size_t outFill_ = 0;
   CfAccumulator cf_;

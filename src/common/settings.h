@@ -5,6 +5,7 @@
 // and a message says so.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/console.h"
@@ -16,8 +17,8 @@ inline constexpr char kSettingsFileName[] = "Tarnwick.cfg";
 // Declared in the file's order.
 struct Settings {
   std::int32_t skipCF;       // 1 = store no CF values when adding
-  std::int32_t ReadBuffer;   // chunk size of every read, in 4-byte words
-  std::int32_t WriteBuffer;  // packer flush unit and decoder output buffer, in 4-byte words
+  std::int32_t ReadBuffer;   // read unit, in 4-byte words
+  std::int32_t WriteBuffer;  // packer flush unit and decoder output unit, in 4-byte words
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };
@@ -27,6 +28,17 @@ inline constexpr Settings kDefaultSettings{.skipCF = 0, .ReadBuffer = 4096, .Wri
 // The range loadSettings accepts for either buffer size, in 4-byte words.
 inline constexpr std::int32_t kMinBufferWords = 4;
 inline constexpr std::int32_t kMaxBufferWords = 65536;
+
+// Decoding reads the archive, and extraction writes its files, in whole
+// buffers of the setting's size, as many at once as fit in a limit (at
+// least one): the same bytes in the same order, in fewer system calls. By
+// default the limit is the largest buffer the settings allow.
+inline constexpr std::size_t kBatchLimitBytes = std::size_t{kMaxBufferWords} * 4;
+constexpr std::size_t batchedBufferBytes(std::int32_t words,
+                                         std::size_t limitBytes = kBatchLimitBytes) {
+  const auto unit = static_cast<std::size_t>(words) * 4;
+  return unit * (unit < limitBytes ? limitBytes / unit : 1);
+}
 
 // Reads the settings file; prints the defaults-restored text and returns the
 // defaults when it is missing, shorter than 12 bytes or out of range. Only

@@ -84,6 +84,9 @@ struct DecodeCase {
   // What the decoder is told of the packed length (-1: nothing); the
   // result must not depend on it.
   std::int64_t packedLength = -1;
+  // At most one buffer per read and write unless told otherwise, so that
+  // the small buffers put chunk boundaries everywhere.
+  std::size_t batchLimitBytes = 0;
 };
 
 // Bytes of another entry stored before the packed data.
@@ -94,7 +97,9 @@ inline DecodeRun decodeFile(const HuffmanTree& tree, bool treeParsed, const Deco
   stored.insert(stored.end(), c.packed.begin(), c.packed.end());
   writeBytes("entry", stored);
   FileHandle archive = FileHandle::openReadOnly("entry");
-  StreamDecoder decoder({.writeBufferWords = c.writeBuffer, .readBufferWords = c.readBuffer},
+  StreamDecoder decoder({.writeBufferWords = c.writeBuffer,
+                         .readBufferWords = c.readBuffer,
+                         .batchLimitBytes = c.batchLimitBytes},
                         c.path);
   decoder.attach(archive);
   DecodeRun run{false, DecodeVerdict::ok, {}, {}};

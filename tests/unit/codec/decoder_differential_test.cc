@@ -18,10 +18,14 @@ using test::Bytes;
 using test::DecodeCase;
 using test::Mode;
 
+// The default buffers are batched as the program batches them; the others
+// read and write one buffer at a time, so that chunk boundaries fall often.
 struct Buffers {
   std::int32_t read;
   std::int32_t write;
+  std::size_t batch = 0;
 };
+constexpr Buffers kDefaultBuffers{4096, 4096, kBatchLimitBytes};
 
 constexpr DecodePath kPaths[] = {DecodePath::fastest, DecodePath::tableOnly, DecodePath::bitWalk};
 
@@ -57,11 +61,12 @@ void expectEveryPathAsWalk(const Entry& entry, Buffers buffers,
     for (const DecodePath path : paths) {
       for (const std::int64_t told : {std::int64_t{-1}, packedLength, packedLength / 2}) {
         if (told != -1 && path != DecodePath::fastest) continue;
-        SCOPED_TRACE(testing::Message()
-                     << "R " << buffers.read << " W " << buffers.write << " " << pathName(path)
-                     << (mode == Mode::test ? " test" : "") << " told " << told);
-        const DecodeCase c{entry.packed,  entry.fileSize, entry.storedCF, mode,
-                           buffers.write, buffers.read,   path,           told};
+        SCOPED_TRACE(testing::Message() << "R " << buffers.read << " W " << buffers.write
+                                        << " batch " << buffers.batch << " " << pathName(path)
+                                        << (mode == Mode::test ? " test" : "") << " told " << told);
+        const DecodeCase c{entry.packed, entry.fileSize, entry.storedCF,
+                           mode,         buffers.write,  buffers.read,
+                           path,         told,           buffers.batch};
         const test::Expected expected = test::expectedFrom(walk, c);
         const test::DecodeRun run = test::decodeFile(entry.tree, true, c);
         ASSERT_TRUE(run.setupOk);
@@ -98,7 +103,7 @@ class DecoderDifferentialTest : public testing::Test {
 TEST_F(DecoderDifferentialTest, CorpusFilesAndDamagedCopies) {
   const auto files = test::corpusFiles();
   TARNWICK_REQUIRE_CORPUS(files);
-  constexpr Buffers kBuffers[] = {{4096, 4096}, {65536, 3}, {130, 65536}, {7, 1000}};
+  constexpr Buffers kBuffers[] = {kDefaultBuffers, {65536, 3}, {130, 65536}, {7, 1000}};
   for (const auto& file : files) {
     SCOPED_TRACE(file.filename().string());
     const Bytes input = test::readBytes(file);
@@ -262,7 +267,7 @@ TEST_F(DecoderDifferentialTest, FixedLengthCodesAndLeadingRuns) {
     for (const Entry* entry : {&whole, &cut, &flipped}) {
       SCOPED_TRACE(testing::Message()
                    << input.size() << " bytes, " << entry->packed.size() << " packed");
-      expectEveryPathAsWalk(*entry, {4096, 4096}, std::span(kPaths).first(1));
+      expectEveryPathAsWalk(*entry, kDefaultBuffers, std::span(kPaths).first(1));
       expectEveryPathAsWalk(*entry, {1000, 130}, std::span(kPaths).first(1));
     }
   }
@@ -293,7 +298,7 @@ TEST_F(DecoderDifferentialTest, CodeWordsLongerThanEitherLevel) {
     flipped.packed[whole.packed.size() / 4] ^= 0x10;
     for (const Entry* entry : {&whole, &cut, &flipped}) {
       SCOPED_TRACE(testing::Message() << entry->packed.size() << " packed");
-      for (const Buffers buffers : {Buffers{4096, 4096}, Buffers{65536, 1000}, Buffers{700, 130}})
+      for (const Buffers buffers : {kDefaultBuffers, Buffers{65536, 1000}, Buffers{700, 130}})
         expectEveryPathAsWalk(*entry, buffers, std::span(kPaths).first(1));
     }
   }
@@ -325,7 +330,7 @@ TEST_F(DecoderDifferentialTest, SmallEntriesWhoseDataDoesNotFollowTheTree) {
     ASSERT_TRUE(entry.tree.parse(built.description().bytes()));
     if (round % 3 == 2) entry.packed.resize(entry.packed.size() / 2);
     SCOPED_TRACE(testing::Message() << "round " << round << ", " << input.size() << " bytes");
-    expectEveryPathAsWalk(entry, {4096, 4096});
+    expectEveryPathAsWalk(entry, kDefaultBuffers);
     expectEveryPathAsWalk(entry, {130, 1000}, std::span(kPaths).first(1));
   }
 }
@@ -375,10 +380,12 @@ TEST_F(DecoderDifferentialTest, EntriesSharingReads) {
   for (std::size_t i = 0; i < order.size(); ++i)
     order[i] = i;
   for (const bool backwards : {false, true}) {
-    for (const Buffers buffers : {Buffers{4096, 4096}, Buffers{5, 7}, Buffers{300, 130}}) {
+    for (const Buffers buffers : {kDefaultBuffers, Buffers{5, 7}, Buffers{300, 130}}) {
       SCOPED_TRACE(testing::Message() << "R " << buffers.read << (backwards ? " backwards" : ""));
       FileHandle archive = FileHandle::openReadOnly("archive");
-      StreamDecoder decoder({.writeBufferWords = buffers.write, .readBufferWords = buffers.read});
+      StreamDecoder decoder({.writeBufferWords = buffers.write,
+                             .readBufferWords = buffers.read,
+                             .batchLimitBytes = buffers.batch});
       decoder.attach(archive);
       for (const std::size_t i : order) {
         const Stored& entry = stored[backwards ? order.size() - 1 - i : i];

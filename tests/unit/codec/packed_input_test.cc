@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "common/settings.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -29,25 +30,43 @@ class PackedInputTest : public testing::Test {
   }
 
   test::TempDir dir_;
-  Bytes content_ = Bytes(1000);
+  // Two batches of reads and a half.
+  Bytes content_ = Bytes(batchedBufferBytes(kMaxBufferWords) * 5 / 2);
   FileHandle archive_;
 };
 
 // Copies in any order, within one read, across reads and past the end,
-// under read units smaller and larger than the file.
+// with reads of the batches the decoder makes of several read units.
 TEST_F(PackedInputTest, CopiesAnyRangeWithZerosPastTheEnd) {
   struct Range {
     std::size_t offset;
     std::size_t size;
   };
-  constexpr Range kRanges[] = {{0, 10},  {10, 5},   {13, 40},  {900, 300}, {2000, 4},
-                               {5, 990}, {999, 1},  {0, 0},    {400, 0},   {1000, 3},
-                               {64, 64}, {63, 130}, {500, 16}, {3, 1}};
-  for (const std::int32_t words : {1, 4, 16, 1000}) {
+  const std::size_t end = content_.size();
+  for (const std::int32_t words : {1, 4, 16, 1000, kMaxBufferWords}) {
     SCOPED_TRACE(words);
-    PackedInput input(words);
+    const std::size_t batch = batchedBufferBytes(words);
+    const Range ranges[] = {{0, 10},
+                            {10, 5},
+                            {13, 40},
+                            {900, 300},
+                            {5, 990},
+                            {999, 1},
+                            {0, 0},
+                            {400, 0},
+                            {64, 64},
+                            {63, 130},
+                            {3, 1},
+                            {batch - 3, 10},
+                            {batch, 1},
+                            {2 * batch - 1, 2},
+                            {end - 5, 20},
+                            {end + 1000, 4},
+                            {batch - 1, batch + 2},
+                            {500, 16}};
+    PackedInput input(batchedBufferBytes(words));
     input.attach(archive_);
-    for (const Range range : kRanges) {
+    for (const Range range : ranges) {
       SCOPED_TRACE(range.offset);
       Bytes out(range.size, 0xEE);
       ASSERT_TRUE(input.copy(static_cast<std::int64_t>(range.offset), out));
@@ -60,9 +79,9 @@ TEST_F(PackedInputTest, CopiesAnyRangeWithZerosPastTheEnd) {
 // no longer than a read, after a copy or on its own.
 TEST_F(PackedInputTest, NextHandsOutTheRestOfTheFile) {
   for (const std::int32_t words : {1, 5, 64, 1000}) {
-    for (const std::size_t start : {std::size_t{0}, std::size_t{37}, std::size_t{999}}) {
+    for (const std::size_t start : {std::size_t{0}, std::size_t{37}, std::size_t{300000}}) {
       SCOPED_TRACE(testing::Message() << words << " " << start);
-      PackedInput input(words);
+      PackedInput input(batchedBufferBytes(words));
       input.attach(archive_);
       Bytes before(3);
       ASSERT_TRUE(input.copy(static_cast<std::int64_t>(start) - 3 + (start < 3 ? 3 : 0), before));
@@ -70,7 +89,7 @@ TEST_F(PackedInputTest, NextHandsOutTheRestOfTheFile) {
       Bytes got;
       for (std::span<const std::uint8_t> piece = input.next(); !piece.empty();
            piece = input.next()) {
-        EXPECT_LE(piece.size(), static_cast<std::size_t>(words) * 4);
+        EXPECT_LE(piece.size(), batchedBufferBytes(words));
         got.insert(got.end(), piece.begin(), piece.end());
       }
       EXPECT_EQ(got, expectedAt(start, content_.size() - start));
@@ -81,7 +100,7 @@ TEST_F(PackedInputTest, NextHandsOutTheRestOfTheFile) {
 TEST_F(PackedInputTest, FailedReadsAreReported) {
   std::filesystem::create_directory("d");
   FileHandle directory = FileHandle::openReadOnly("d");
-  PackedInput input(4);
+  PackedInput input(16);
   input.attach(directory);
   Bytes out(4);
   EXPECT_FALSE(input.copy(0, out));

@@ -107,6 +107,11 @@ TEST_F(StreamDecoderTest, TruncatedDataKeepsOnlyFullBuffersWritten) {
     for (const std::int32_t writeBuffer : {1, 3}) {
       const test::DecodeRun run =
           test::decodeFile(p.parsed, true, {truncated, size, p.cf, Mode::extract, writeBuffer, 1});
+      const test::DecodeRun batched =
+          test::decodeFile(p.parsed, true,
+                           {truncated, size, p.cf, Mode::extract, writeBuffer, 4096,
+                            DecodePath::fastest, -1, kBatchLimitBytes});
+      EXPECT_EQ(batched.output, run.output);
       EXPECT_EQ(run.verdict, DecodeVerdict::dataEnded);
       EXPECT_EQ(run.printed, test::kExtractEndedText);
       EXPECT_EQ(run.output.size() % (static_cast<std::size_t>(writeBuffer) * 4), 0u);
@@ -117,6 +122,33 @@ TEST_F(StreamDecoderTest, TruncatedDataKeepsOnlyFullBuffersWritten) {
       EXPECT_EQ(tested.verdict, DecodeVerdict::dataEnded);
       EXPECT_EQ(tested.printed, test::kTestEndedText);
       EXPECT_EQ(statusOf(tested.verdict), ExitStatus::failure);
+    }
+  }
+}
+
+// Full buffers are written several at a time: a stream that runs out
+// after many of them still leaves exactly the buffers a further byte
+// followed, whatever the buffer size.
+TEST_F(StreamDecoderTest, TruncatedLongDataKeepsTheFullBuffersOfEveryBatch) {
+  Bytes input(700000);
+  std::uint32_t state = 1;
+  for (std::uint8_t& byte : input) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>("etaoin shrdlu"[(state >> 16) % 13]);
+  }
+  const Packed p = pack(input);
+  const auto size = static_cast<std::int32_t>(input.size());
+  for (const std::size_t cut : {p.data.size() / 3, p.data.size() - 1}) {
+    const std::span<const std::uint8_t> truncated = std::span(p.data).first(cut);
+    for (const std::int32_t writeBuffer : {3, 4096, 65536}) {
+      SCOPED_TRACE(testing::Message() << cut << " " << writeBuffer);
+      const test::DecodeRun run =
+          test::decodeFile(p.parsed, true,
+                           {truncated, size, p.cf, Mode::extract, writeBuffer, 4096,
+                            DecodePath::fastest, -1, kBatchLimitBytes});
+      EXPECT_EQ(run.verdict, DecodeVerdict::dataEnded);
+      EXPECT_EQ(run.output,
+                test::referenceWalk(p.parsed, truncated, size, writeBuffer * 4u).written);
     }
   }
 }
