@@ -38,9 +38,10 @@ class InterleavedLanes final {
   static constexpr std::size_t kNarrowLanes = 4;
   static constexpr std::uint64_t kWideStretchBits = 8192;
   // The shortest stretch worth a lane, and the longest one a lane takes on
-  // (it bounds the scratch output of a lane).
+  // (it bounds the scratch output of a lane; over a chunk of many
+  // stretches, longer ones leave fewer joins and ends of lanes to pay for).
   static constexpr std::uint64_t kMinStretchBits = 512;
-  static constexpr std::uint64_t kMaxStretchBits = 32768;
+  static constexpr std::uint64_t kMaxStretchBits = 131072;
 
   struct Result {
     std::uint64_t endBit;  // where the walk stands at the root again
