@@ -34,15 +34,29 @@ bool CfBlockSum::empty() const {
   return true;
 }
 
+// The bytes after the last whole block are a block too, cut short: the
+// bytes missing from it count as zeros, which change nothing. So a piece
+// costs its words and one reduction of the block, whatever its length.
 void CfAccumulator::fold(std::span<const std::uint8_t> bytes) {
   CfBlockSum blocks;
+  const std::size_t size = bytes.size();
   while (bytes.size() >= CfBlockSum::kBytes) {
     blocks.add(bytes.data());
     bytes = bytes.subspan(CfBlockSum::kBytes);
   }
+  std::size_t index = 0;
+  for (; bytes.size() >= 8; ++index, bytes = bytes.subspan(8)) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data(), 8);
+    blocks.addWord(index, word);
+  }
+  if (!bytes.empty()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data(), bytes.size());
+    blocks.addWord(index, word);
+  }
   fold(blocks);
-  for (const std::uint8_t byte : bytes)
-    fold(byte);
+  shift_ = static_cast<std::int32_t>((static_cast<std::size_t>(shift_) + size) % kCfShiftCycle);
 }
 
 void CfAccumulator::fold(const CfBlockSum& blocks) {

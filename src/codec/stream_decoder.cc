@@ -29,6 +29,8 @@ constexpr std::int64_t kLanesMinSymbols = 1024;
 constexpr std::uint64_t kLaneBitsPerSymbol = 8;
 constexpr std::uint64_t kLaneBitsScale = DecodeTable::kMeanBitsScale;
 constexpr std::size_t kPutBytes = 4;
+// The shortest lane segment whose CF value is folded where it lies.
+constexpr std::size_t kFoldAloneBytes = 4096;
 constexpr std::int64_t kMaxSymbols = DecodeTable::kMaxSymbols;
 // Look-ups per refill of the window, and the most bytes they produce.
 constexpr std::size_t kRun = 5;
@@ -84,9 +86,11 @@ class BitWindow final {
 };
 
 // Where full output buffers go: into the output file (with the CF value
-// folded in when it is to be checked), or only into the CF value.
+// folded in when it is to be checked), or only into the CF value, which
+// sees the bytes in their order whatever pieces they come in (kFoldsOnly).
 class FileSink final {
  public:
+  static constexpr bool kFoldsOnly = false;
   FileSink(FileHandle& file, CfAccumulator& cf, bool foldCf)
       : file_(file), cf_(cf), foldCf_(foldCf) {}
   [[nodiscard]] bool deliver(std::span<const std::uint8_t> bytes) {
@@ -102,6 +106,7 @@ class FileSink final {
 
 class CheckSink final {
  public:
+  static constexpr bool kFoldsOnly = true;
   explicit CheckSink(CfAccumulator& cf) : cf_(cf) {}
   [[nodiscard]] bool deliver(std::span<const std::uint8_t> bytes) {
     cf_.fold(bytes);
@@ -434,10 +439,19 @@ class StreamDecoder::ChunkRun final {
   bool useLanes_;
 };
 
-// Copied even when only the CF value sees them: one fold of a whole buffer
-// costs less than the folds of every segment, each with its own tail.
+// Where only the CF value sees the bytes, what the buffer holds and then a
+// long segment are folded, in their order, and the segment is not copied.
+// Short segments are copied all the same: a fold of its own costs a short
+// one more than its copy.
 template <class Sink>
 bool StreamDecoder::append(Sink& sink, std::span<const std::uint8_t> bytes, std::size_t& fill) {
+  if constexpr (Sink::kFoldsOnly) {
+    if (bytes.size() >= kFoldAloneBytes) {
+      (void)sink.deliver(std::span(outBuffer_).first(fill));
+      fill = 0;
+      return sink.deliver(bytes);
+    }
+  }
   while (!bytes.empty()) {
     if (fill == outCapacity_) {
       if (!sink.deliver(std::span(outBuffer_).first(outCapacity_))) return false;
