@@ -444,17 +444,15 @@ bool HuffmanTree::addChain(ParseCursor& cursor, std::uint32_t count) {
 // Nodes first ... first + count - 1 below the current node, each the zero
 // child of the one before; the last becomes the current node.
 void HuffmanTree::linkChain(ParseCursor& cursor, std::int32_t first, std::uint32_t count) {
-  mutableNode(first).parent = cursor.current();
-  cursor.path[cursor.depth + 1] = static_cast<std::uint32_t>(first);
-  const std::int32_t last = first + static_cast<std::int32_t>(count) - 1;
-  for (std::int32_t child = first + 1; child <= last; ++child) {
-    mutableNode(child - 1).zeroChild = child;
-    mutableNode(child).parent = child - 1;
-    cursor.path[cursor.depth + static_cast<std::size_t>(child - first) + 1] =
-        static_cast<std::uint32_t>(child);
-  }
+  TreeNode* const chain = &mutableNode(first);
+  std::uint32_t* const chainPath = cursor.path.data() + cursor.depth + 1;
+  const auto start = static_cast<std::uint32_t>(first);
+  chain[0].parent = cursor.current();
+  for (std::size_t k = 0; k + 1 < count; ++k)
+    linkChainNode(chain, chainPath, start, k);
+  chainPath[count - 1] = start + count - 1;
   cursor.depth += count;
-  nodeCount_ = last;
+  nodeCount_ = first + static_cast<std::int32_t>(count) - 1;
 }
 
 }  // namespace tarnwick
