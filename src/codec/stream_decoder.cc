@@ -447,7 +447,7 @@ template <class Sink>
 bool StreamDecoder::append(Sink& sink, std::span<const std::uint8_t> bytes, std::size_t& fill) {
   if constexpr (Sink::kFoldsOnly) {
     if (bytes.size() >= kFoldAloneBytes) {
-      (void)sink.deliver(std::span(outBuffer_).first(fill));
+      if (!sink.deliver(std::span(outBuffer_).first(fill))) return false;
       fill = 0;
       return sink.deliver(bytes);
     }
